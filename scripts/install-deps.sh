@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, what building and testing need and this machine
+# lacks. Runs apt-get as root, or through sudo. "app" installs what the app needs;
+# "test" (the default) adds the test tools.
+set -euo pipefail
+
+what=${1:-test}
+
+packages=(
+    build-essential cmake pkg-config
+    juce-modules-source
+    libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
+    libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
+    libzip-dev
+)
+
+if [ "$what" = test ]; then
+    packages+=(
+        googletest libgtest-dev
+        xvfb xauth xdotool x11-utils imagemagick
+        python3 unzip zip p7zip-full pigz
+    )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,125 @@
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace sandbox
+{
+
+juce::File home()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    if (! folder.getFileName().startsWith ("kelvane-home."))
+    {
+        ADD_FAILURE() << "tests must run under sandbox-run, not in " << folder.getFullPathName();
+        std::abort();
+    }
+
+    return folder;
+}
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk()) << file.getFullPathName();
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size())) << file.getFullPathName();
+}
+
+std::string readBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+ProcessResult run (const juce::StringArray& command, int timeoutMs)
+{
+    ProcessResult result;
+    juce::ChildProcess process;
+
+    if (! process.start (command))
+        return result;
+
+    juce::MemoryOutputStream out;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    char buffer[8192];
+
+    for (;;)
+    {
+        const auto n = process.readProcessOutput (buffer, sizeof (buffer));
+
+        if (n > 0)
+            out.write (buffer, (size_t) n);
+        else if (! process.isRunning())
+            break;
+        else if (juce::Time::getMillisecondCounter() > end)
+        {
+            process.kill();
+            break;
+        }
+    }
+
+    result.exitCode = process.isRunning() ? -1 : (int) process.getExitCode();
+    result.output = out.toString().toStdString();
+    return result;
+}
+
+bool haveProgram (const juce::String& name)
+{
+    return run ({ "sh", "-c", "command -v \"$0\" >/dev/null", name }).exitCode == 0;
+}
+
+ReadOnlyFolder::ReadOnlyFolder (const juce::File& f)
+    : folder (f)
+{
+    folder.createDirectory();
+
+    if (geteuid() != 0)
+    {
+        // Without root, taking the write bits away is enough.
+        mounted = folder.setReadOnly (true, false);
+        return;
+    }
+
+    const auto path = folder.getFullPathName();
+    mounted = run ({ "mount", "--bind", path, path }).exitCode == 0;
+
+    if (mounted && run ({ "mount", "-o", "remount,bind,ro", path }).exitCode != 0)
+    {
+        run ({ "umount", path });
+        mounted = false;
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (! mounted)
+        return;
+
+    if (geteuid() != 0)
+        folder.setReadOnly (false, false);
+    else
+        run ({ "umount", folder.getFullPathName() });
+}
+
+} // namespace sandbox

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+/*  Small helpers shared by the tests. Every test process runs in a fresh home folder
+    (see sandbox-run), so the files made here are the test's own.
+*/
+namespace sandbox
+{
+    /** The sandboxed home folder; fails the test run if HOME is not a sandbox. */
+    juce::File home();
+
+    /** Writes bytes to a file, creating its folders. */
+    void writeBytes (const juce::File& file, const std::string& bytes);
+
+    /** Reads a whole file as bytes. */
+    std::string readBytes (const juce::File& file);
+
+    /** Runs the message loop until the condition holds or the time-out passes; returns the condition. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+    /** Runs the message loop for a while. */
+    void pumpFor (int milliseconds);
+
+    struct ProcessResult
+    {
+        int exitCode = -1;
+        std::string output;   // standard output and standard error together
+    };
+
+    /** Runs a program with its arguments (no shell) and waits for it. */
+    ProcessResult run (const juce::StringArray& command, int timeoutMs = 120000);
+
+    /** True when a program of that name is on PATH. */
+    bool haveProgram (const juce::String& name);
+
+    /** A folder mounted read-only over itself for the life of the object, so that even
+        root cannot create, change or delete anything inside it. isValid() is false where
+        the machine does not allow the mount; tests then skip visibly.
+    */
+    class ReadOnlyFolder
+    {
+    public:
+        explicit ReadOnlyFolder (const juce::File& folder);
+        ~ReadOnlyFolder();
+
+        bool isValid() const noexcept  { return mounted; }
+
+    private:
+        juce::File folder;
+        bool mounted = false;
+    };
+}

@@ -1,0 +1,3 @@
+#include "ZipBuilder.h"
+
+void ZipBuilder::addFile (const juce::File&, int, const juce::String&) {}
