@@ -5,3 +5,5 @@ juce_add_gui_app (KelvaneApp
 
 target_sources (KelvaneApp PRIVATE app/Main.cpp)
 target_link_libraries (KelvaneApp PRIVATE kelvane_core)
+
+include (cmake/KelvaneWindows.cmake)

@@ -1,9 +1,53 @@
 #pragma once
 
+#include "LogCollector.h"
+#include "app/Spinner.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class LoggingPage final : public juce::Component
+/** The "Logging" tab: the instruction for the current step, the two buttons, the busy
+    indicator and the growing log of status lines.
+
+    The page decides nothing about the workflow. Its buttons post events to the
+    collector, and everything it shows is set by the page updates the collector posts.
+*/
+class LoggingPage final : public juce::Component,
+                          private juce::Timer
 {
 public:
-    LoggingPage() = default;
+    explicit LoggingPage (WorkflowActions actions = WorkflowActions::standard());
+    ~LoggingPage() override;
+
+    void resized() override;
+
+    //==============================================================================
+    // The operations that page updates call, on the message thread.
+    void setInstruction (const juce::String& text);
+    void setActionButton (const juce::String& caption, bool enabled);
+    void setCloseButton (const juce::String& caption, bool enabled);
+    void setSpinnerVisible (bool visible);
+    void appendStatusLine (const juce::String& text);
+
+    /** Counts 15 seconds down on the action button, disabled, then shows the caption enabled. */
+    void startCountdown (const juce::String& caption);
+
+private:
+    friend struct LoggingPageInspector;
+
+    void initComponents();
+    void updateCountdownText();
+    void timerCallback() override;
+
+    LogCollector collector;
+
+    juce::TextEditor statusLog;
+    juce::TextButton actionButton;
+    juce::TextButton closeButton;
+    juce::Label instructionLabel;
+    Spinner spinner;
+
+    int countdownSeconds = 0;
+    juce::String countdownCaption;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingPage)
 };

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/SystemCommands.h"
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <optional>
+#include <vector>
+
+/*  What the log collection gathers for support: the system report, made from the
+    output of three system commands, and the product's own files, each registered
+    under the name it will have inside the zip. Nothing here copies or compresses a
+    file; the only file written is the report. All of it runs on the collector thread.
+*/
+
+/** The most one report command's capture keeps: its standard output and standard error together. */
+constexpr size_t commandCaptureBytes = 65536;
+
+/** How long one report command may run, reading included, before it is ended. */
+constexpr int commandTimeLimitMs = 15000;
+
+/** The name of the report file in makerDocumentsFolder(). */
+constexpr const char* systemReportFileName = "system_info.txt";
+
+/** What a report section holds in place of output when its command could not be started. */
+constexpr const char* failedToExecuteText = "--- failed to execute ---";
+
+//==============================================================================
+/** Runs one command (a program and its arguments, no shell) and captures up to
+    commandCaptureBytes of its standard output and standard error together, decoded as
+    UTF-8 up to a first zero byte.
+
+    No value when the process could not be started. The capture ends when the program
+    has ended, when the buffer is full, after timeLimitMs, or at once when shouldStop
+    (which may be empty) returns true; a program still running then is ended, and what
+    was read is returned.
+*/
+std::optional<juce::String> runCommand (const juce::StringArray& command,
+                                        const std::function<bool()>& shouldStop = {},
+                                        int timeLimitMs = commandTimeLimitMs);
+
+/** Runs a report section's programs one after another into one capture of
+    commandCaptureBytes, within one time limit, and decodes it as runCommand does.
+
+    No value when none of the programs could be started. A program that cannot be
+    started is passed over; once the capture is full, the time is up or shouldStop
+    returns true, the remaining programs are not started.
+*/
+std::optional<juce::String> runReportCommand (const SystemCommands::ReportCommand& command,
+                                              const std::function<bool()>& shouldStop = {},
+                                              int timeLimitMs = commandTimeLimitMs);
+
+/** Writes text to the file `name` in makerDocumentsFolder(), which is not created here.
+
+    The file is UTF-8 without a byte-order mark; every line feed not already preceded by
+    a carriage return is written as carriage return plus line feed, so CR LF pairs stay
+    as they are and a bare carriage return stays bare. An existing file is replaced. On
+    failure the target is deleted and there is no value.
+*/
+std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name);
+
+/** Runs the report commands in order and writes systemReportFileName: for each, "=== ",
+    its header, " ===\n", its captured text (or failedToExecuteText), then "\n".
+
+    An exit request (shouldStop returning true) ends the running command at once and
+    writes nothing; like a failed write, it gives no value.
+*/
+std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
+                                             const std::function<bool()>& shouldStop = {},
+                                             int timeLimitMs = commandTimeLimitMs);
+
+/** The report with this platform's commands, SystemCommands::reportCommands(). */
+std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop = {});
+
+//==============================================================================
+/** The stored-name prefix of a data folder: its path relative to the profile folder,
+    every separator ("/" or "\\") turned into "-", then "/". A folder outside the profile
+    starts with one "..-" per step up; on another drive it is the full path.
+*/
+juce::String folderPrefix (const juce::File& folder, const juce::File& profile);
+
+/** Calls addEntry (file, storedName) once per product entry, in this order: every file
+    below productAppDataFolder(), then below productDocumentsFolder (each as its folder
+    prefix plus its path inside the folder), productSettingsFile and rootLogFolder's
+    "debug.log" (when they exist, empty name: the file's own), then the files below
+    crashDumpFolder whose names match productName + "*", then "CefSubprocess*" (stored
+    as the dump folder's name, "/", and the path inside it).
+
+    Stored names use "/" between folders, as zip entries must. Wildcards match without
+    regard to case, against the file name only; hidden files are included and
+    sub-folders are searched whatever their names. Symbolic links are never followed: a
+    link found is registered as itself, never as its target's content nor descended into.
+
+    False, with nothing registered after it, when either data folder is missing.
+*/
+bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry);

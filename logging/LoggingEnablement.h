@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+#include <vector>
+
+/*  Switching on the product's two diagnostic sources: its own debug log (a switch file
+    and the drive-root log folder) and Windows' local crash dumps for its executable.
+*/
+
+/** The switch file's exact content (written with CR LF line ends: 38 bytes). */
+constexpr const char* debugJsonText = "\n{\n    \"DEBUG_LOG_ENABLE\": true\n}\n";
+
+/** Writes "debug.json" into the product's documents folder, creating the folder if needed. */
+std::optional<juce::File> writeDebugJson();
+
+/** Writes the switch file and makes sure the root log folder exists; returns what now exists
+    and is to be removed at the end: the switch file, then the log folder. Empty when the
+    switch file could not be written. */
+std::vector<juce::File> enableDebugLogging();
+
+/** Writes the three crash-dump settings of the product's executable. */
+bool enableCrashDumps();

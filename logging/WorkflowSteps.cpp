@@ -1,0 +1,87 @@
+#include "WorkflowSteps.h"
+
+#include "InformationCollection.h"
+#include "LogCollector.h"
+#include "LoggingEnablement.h"
+#include "ProductLocations.h"
+
+void runEnableLoggingStep (LogCollector& c)
+{
+    c.postStatusLine ("Enabling logging");
+
+    if (! c.pause (1000))
+        return c.postEvent (event::Done { false, {} });
+
+    const auto created = enableDebugLogging();
+
+    if (created.empty())
+        return c.postEvent (event::Done { false, {} });
+
+    c.postStatusLine ("Logging enabled");
+    c.tempFiles.insert (c.tempFiles.end(), created.begin(), created.end());
+    c.postStatusLine ("Enabling crash reports");
+
+    if (! c.pause (1000))
+        return c.postEvent (event::Done { false, {} });
+
+    if (! enableCrashDumps())
+        return c.postEvent (event::Done { false, {} });
+
+    c.postStatusLine ("Crash reports enabled");
+    c.postEvent (event::Done { true, {} });
+}
+
+void runCollectInformationStep (LogCollector& c)
+{
+    c.postStatusLine ("Collecting system info");
+
+    const auto report = writeSystemReport ([&c] { return c.threadShouldExit(); });
+
+    if (! report)
+        return c.postEvent (event::Done { false, {} });
+
+    c.tempFiles.push_back (*report);
+    c.zipBuilder.addFile (*report, 1, {});
+
+    c.postStatusLine ("Collecting logs");
+
+    const auto collected = collectProductLogs ([&c] (const juce::File& file, const juce::String& storedName)
+                                               {
+                                                   c.zipBuilder.addFile (file, 1, storedName);
+                                               });
+
+    if (! collected || c.threadShouldExit())
+        return c.postEvent (event::Done { false, {} });
+
+    c.postStatusLine ("All information collected");
+    c.postEvent (event::Done { true, {} });
+}
+
+void runExportStep (LogCollector& c)
+{
+    c.postStatusLine ("Exporting collected information");
+
+    if (const auto zip = c.exportZipFile())
+    {
+        c.postStatusLine ("File exported - " + zip->getFileName());
+        return c.postEvent (event::Done { true, *zip });
+    }
+
+    c.postEvent (event::Done { false, {} });
+}
+
+std::optional<juce::File> LogCollector::exportZipFile()
+{
+    const auto name = "ZAVO_LOG_" + currentTimestamp() + ".zip";
+    postStatusLine ("Generating zip file: " + name);
+
+    const auto target = makerDocumentsFolder().getChildFile (name);
+
+    // The engine writes beside the target and renames into place only when the archive
+    // is complete, so a failed or stopped export leaves nothing behind, and an existing
+    // file of that name is never touched.
+    if (zipBuilder.writeToFile (target, [this] { return threadShouldExit(); }))
+        return target;
+
+    return std::nullopt;
+}

@@ -1,0 +1,133 @@
+#include "ResetPage.h"
+
+#include "BackupAndReset.h"
+#include "logging/ProductLocations.h"
+#include "platform/FileReveal.h"
+
+namespace
+{
+    // Every caption and message of the page is composed from this one name.
+    const juce::String operationName ("BACKUP & RESET");
+
+    // Built once, before any page exists.
+    const juce::String instructionText = "Press `" + operationName + "` to back up the "
+                                         + juce::String (productName)
+                                         + " configurations before it is reset.\n\n";
+}
+
+//==============================================================================
+ResetPage::ResetPage()
+    : ResetPage (Actions { [] { juce::JUCEApplicationBase::quit(); },
+                           [] (const juce::File& file) { FileReveal::revealFile (file); } })
+{
+}
+
+ResetPage::ResetPage (Actions actionsToUse)
+    : actions (std::move (actionsToUse))
+{
+    initComponents();
+}
+
+ResetPage::~ResetPage() = default;
+
+void ResetPage::initComponents()
+{
+    instructionLabel.setText (instructionText, juce::dontSendNotification);
+    instructionLabel.setJustificationType (juce::Justification::topLeft);
+    addAndMakeVisible (instructionLabel);
+
+    actionButton.setButtonText (operationName);
+    actionButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    actionButton.onClick = [this] { actionButtonClicked(); };
+    addAndMakeVisible (actionButton);
+
+    closeButton.setButtonText ("CLOSE");
+    closeButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    closeButton.onClick = [this]
+    {
+        if (actions.quit != nullptr)
+            actions.quit();
+    };
+    addAndMakeVisible (closeButton);
+
+    // Fixed on the editor itself, so that the disabled editor keeps the normal text colour.
+    statusLog.setColour (juce::TextEditor::textColourId, findColour (juce::TextEditor::textColourId));
+    statusLog.setMultiLine (true);
+    statusLog.setLineSpacing (1.2f);
+    statusLog.setReadOnly (true);
+    statusLog.setEnabled (false);
+    addAndMakeVisible (statusLog);
+}
+
+//==============================================================================
+void ResetPage::resized()
+{
+    using Track = juce::Grid::TrackInfo;
+    using Fr = juce::Grid::Fr;
+
+    const auto gap = (float) getWidth() * 0.015625f;
+
+    juce::Grid grid;
+    grid.columnGap = juce::Grid::Px (gap);
+    grid.rowGap = juce::Grid::Px (gap);
+    grid.templateRows = { Track (Fr (6)), Track (Fr (1)), Track (Fr (1)) };
+    grid.templateColumns = { Track (Fr (3)), Track (Fr (1)) };
+
+    grid.items = { juce::GridItem (instructionLabel).withArea (1, 1, 2, 3),
+                   juce::GridItem (actionButton).withArea (2, 2, 3, 3),
+                   juce::GridItem (closeButton).withArea (3, 2, 4, 3),
+                   juce::GridItem (statusLog).withArea (2, 1, 4, 2) };
+
+    // Rectangle::reduced floors the width and height at 0.
+    grid.performLayout (getLocalBounds().reduced ((int) gap));
+
+    instructionLabel.setFont (juce::Font ((float) getHeight() * 0.0625f));
+
+    // Only text inserted from now on takes this font; earlier lines keep theirs.
+    statusLog.setFont (juce::Font ((float) getHeight() * 0.03125f));
+}
+
+//==============================================================================
+void ResetPage::actionButtonClicked()
+{
+    switch (stage)
+    {
+        case Stage::idle:
+            actionButton.setButtonText (operationName + " (confirm?)");
+            appendStatusLine ("Ready to " + operationName);
+            appendStatusLine ("Please click again to confirm " + operationName);
+            stage = Stage::armed;
+            break;
+
+        case Stage::armed:
+            // Synchronous: the page shows nothing until the rename returns.
+            backupFolder = backupAndResetSettings();
+
+            if (backupFolder.has_value())
+            {
+                actionButton.setButtonText ("SEE BACKUP");
+                appendStatusLine (operationName + " done");
+                stage = Stage::done;
+            }
+            else
+            {
+                actionButton.setButtonText (operationName);
+                appendStatusLine ("Failed to " + operationName);
+                stage = Stage::idle;
+            }
+            break;
+
+        case Stage::done:
+            // A failure to show it is silent; the page stays done.
+            if (actions.reveal != nullptr)
+                actions.reveal (*backupFolder);
+            break;
+    }
+}
+
+void ResetPage::appendStatusLine (const juce::String& line)
+{
+    statusLog.moveCaretToEnd();
+    statusLog.insertTextAtCaret (line);
+    statusLog.insertTextAtCaret ("\n");
+}

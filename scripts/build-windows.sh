@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x64 program, "ZAVO Kelvane.exe", and the Windows test
+# executables with Debian's mingw-w64, into BUILD_DIR (default: build-win).
+#
+# Debian's JUCE uses the system's zlib, libpng and libjpeg instead of bundled copies.
+# Debian ships a mingw zlib but no mingw libpng or libjpeg, so this script fetches
+# Debian's own source packages of both (with an apt set-up of its own that leaves the
+# system's alone), cross-builds them and GoogleTest as static libraries into a prefix
+# under DEPS_DIR (default: build-win-deps), and builds against that prefix. Nothing of
+# those sources belongs to the project; they are fetched anew into DEPS_DIR.
+#
+# Extra arguments go to the project's cmake configure step.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-win}
+deps=${DEPS_DIR:-$root/build-win-deps}
+prefix=$deps/prefix
+toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
+juce_dir=${JUCE_DIR:-/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5}
+jobs=$(nproc)
+
+log() { echo "build-windows: $*" >&2; }
+
+#==============================================================================
+# Debian packages: the project's own build and test tools, then the cross tools and Wine.
+"$root/scripts/install-deps.sh" test
+
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev
+    dpkg-dev
+    wine wine64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -ne 0 ]; then
+    log "installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p "$deps" "$prefix"
+
+#==============================================================================
+# Debian's source packages of libpng and libjpeg-turbo, from the archive that the system's
+# own apt set-up uses, for the release this machine runs. apt gets a source list and a
+# state folder of its own here, so the system's lists and sources stay as they are.
+. /etc/os-release
+codename=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
+
+archive_uri()
+{
+    local uri=""
+
+    # deb822 .sources files: the URIs of a stanza whose Suites hold the release itself.
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        uri=$(awk -v suite="$codename" '
+            BEGIN { RS = ""; FS = "\n" }
+            {
+                uris = ""; ok = 0
+                for (i = 1; i <= NF; i++) {
+                    if ($i ~ /^URIs:/)   { sub (/^URIs:[ \t]*/, "", $i); split ($i, u, /[ \t]+/); uris = u[1] }
+                    if ($i ~ /^Suites:/) { n = split ($i, s, /[ \t]+/); for (j = 2; j <= n; j++) if (s[j] == suite) ok = 1 }
+                }
+                if (ok && uris != "") { print uris; exit }
+            }' "$f")
+        [ -n "$uri" ] && break
+    done
+
+    # One-line sources.list entries.
+    if [ -z "$uri" ]; then
+        uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+              | awk -v suite="$codename" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ ) { if ($(i+1) == suite) { print $i; exit } break } }')
+    fi
+
+    echo "$uri"
+}
+
+fetch_sources()
+{
+    local stamp=$deps/src/.fetched
+    [ -f "$stamp" ] && return 0
+
+    local uri
+    uri=$(archive_uri)
+    [ -n "$uri" ] || { log "no Debian archive for $codename in the system's apt sources"; exit 1; }
+
+    local apt_dir=$deps/apt
+    rm -rf "$apt_dir" "$deps/src"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$deps/src"
+
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    printf 'deb-src [signed-by=%s] %s %s main\n' "$keyring" "$uri" "$codename" > "$apt_dir/sources.list"
+
+    local opts=(
+        -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+        -o "Dir::Etc::SourceParts=/dev/null"
+        -o "Dir::State::Lists=$apt_dir/lists"
+        -o "Dir::Cache::Archives=$apt_dir/archives"
+        -o "Dir::Cache::pkgcache="
+        -o "Dir::Cache::srcpkgcache="
+        -o "APT::Sandbox::User=root"
+    )
+
+    log "fetching Debian's libpng and libjpeg-turbo sources for $codename"
+    apt-get "${opts[@]}" -qq update
+    (cd "$deps/src" && apt-get "${opts[@]}" -qq source --download-only libpng1.6 libjpeg-turbo \
+        && for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done)
+
+    touch "$stamp"
+}
+
+# The one unpacked source folder of a package ("libpng1.6-1.6.39" and the like).
+source_dir()
+{
+    local dir
+    dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
+    [ -n "$dir" ] || { log "no unpacked source of $1"; exit 1; }
+    echo "$dir"
+}
+
+# cross_cmake NAME SOURCE_DIR [cmake options...]: builds and installs a static library.
+cross_cmake()
+{
+    local name=$1 src=$2
+    shift 2
+    local stamp=$prefix/.built-$name
+    [ -f "$stamp" ] && return 0
+
+    log "cross-building $name"
+    local bdir=$deps/build-$name
+    rm -rf "$bdir"
+    cmake -S "$src" -B "$bdir" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_PREFIX_PATH="$prefix" \
+        -DBUILD_SHARED_LIBS=OFF \
+        "$@" > "$bdir.configure.log" 2>&1 || { cat "$bdir.configure.log" >&2; exit 1; }
+    cmake --build "$bdir" -j "$jobs" > "$bdir.build.log" 2>&1 || { tail -n 60 "$bdir.build.log" >&2; exit 1; }
+    cmake --install "$bdir" > /dev/null
+    touch "$stamp"
+}
+
+fetch_sources
+
+export KELVANE_WINDOWS_PREFIX=$prefix
+
+cross_cmake libpng "$(source_dir libpng1.6)" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF \
+    -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
+
+jpeg_src=$(source_dir libjpeg-turbo)
+cross_cmake libjpeg-turbo "$jpeg_src" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+
+# libjpeg-turbo's Windows jconfig.h leaves out its "boolean" typedef once rpcndr.h (which
+# <windows.h> pulls in) has been read, while JUCE includes jpeglib.h inside a namespace of
+# its own after <windows.h> and then names that namespace's boolean. C++ allows the same
+# typedef twice, so C++ always gets it; C keeps the original guard.
+jconfig=$prefix/include/jconfig.h
+if ! grep -q "defined (__cplusplus)" "$jconfig"; then
+    sed -i 's|^#ifndef __RPCNDR_H__\(.*\)$|#if ! defined (__RPCNDR_H__) \|\| defined (__cplusplus)\1|' "$jconfig"
+    grep -q "defined (__cplusplus)" "$jconfig" || { log "unexpected jconfig.h: no rpcndr.h guard found"; exit 1; }
+fi
+
+# JUCE defines JPEG_INTERNALS, with which jpeglib.h includes jpegint.h; the library does
+# not install that header.
+cp "$jpeg_src/jpegint.h" "$prefix/include/"
+
+cross_cmake googletest /usr/src/googletest \
+    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+
+#==============================================================================
+# The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
+# under Wine, through the wrapper that gives it a Wine prefix of its own.
+log "configuring $build"
+cmake -S "$root" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DJUCE_DIR="$juce_dir" \
+    -DKELVANE_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DGTest_DIR="$prefix/lib/cmake/GTest" \
+    -DKELVANE_TEST_LAUNCHER="$root/tests/common/sandbox-run;$root/tests/common/wine-run" \
+    "$@"
+
+cmake --build "$build" -j "$jobs"
+
+exe="$build/KelvaneApp_artefacts/Release/ZAVO Kelvane.exe"
+[ -f "$exe" ] || { log "no executable at $exe"; exit 1; }
+log "built $exe"

@@ -1,0 +1,88 @@
+#include "WorkflowRun.h"
+#include "logging/ProductLocations.h"
+#include "platform/Registry.h"
+
+namespace
+{
+    void makeProductInstallation()
+    {
+        sandbox::writeBytes (productAppDataFolder().getChildFile ("Presets/x.preset"), "preset");
+        sandbox::writeBytes (productAppDataFolder().getChildFile ("state.xml"), "<state/>");
+        sandbox::writeBytes (productSettingsFile, "settings");
+        sandbox::writeBytes (productDocumentsFolder.getChildFile ("notes.txt"), "notes");
+    }
+}
+
+using FullRun = RealWorkflow;
+
+TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
+{
+    makeProductInstallation();
+
+    // Left from earlier: a switch file with other content and a key with an extra value.
+    sandbox::writeBytes (productDocumentsFolder.getChildFile ("debug.json"), "{ \"old\": 1, \"long\": \"content that must go\" }");
+    {
+        auto key = Registry::Key::createOrOpen (localDumpsKeyPath);
+        ASSERT_TRUE (key.has_value());
+        ASSERT_TRUE (key->setDword ("CustomDumpFlags", 7));
+        ASSERT_TRUE (key->close());
+    }
+
+    start();
+    ASSERT_TRUE (enableLogging());
+    ASSERT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+    EXPECT_EQ (sandbox::readBytes (productDocumentsFolder.getChildFile ("debug.json")).size(), 38u);
+    EXPECT_EQ (crashDumpValues().count ("CustomDumpFlags"), 1u) << "an extra value stays while logging is on";
+    EXPECT_EQ (crashDumpValues().size(), 4u);
+
+    // The product writes its log while the user reproduces the problem.
+    sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "product log");
+
+    view->collector().postEvent (event::Action{});
+    ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
+    sandbox::pumpFor (200);
+
+    const auto zips = makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "ZAVO_LOG_*.zip");
+    ASSERT_EQ (zips.size(), 1);
+    const auto zipName = zips[0].getFileName();
+    EXPECT_EQ (zipName.length(), juce::String ("ZAVO_LOG_20250307090503.zip").length());
+    EXPECT_TRUE (zipName.substring (9, 23).containsOnly ("0123456789"));
+
+    const juce::StringArray expectedLines {
+        "ZAVO Kelvane initialized",
+        "Enabling logging", "Logging enabled", "Enabling crash reports", "Crash reports enabled",
+        "", "Please run ZAVO until issues occur",
+        "Collecting system info", "Collecting logs", "All information collected",
+        "Exporting collected information",
+        "Generating zip file: " + zipName,
+        "File exported - " + zipName,
+        "Temporary files removed" };
+
+    EXPECT_EQ (view->logLines(), expectedLines);
+    EXPECT_EQ (view->instruction(), "Please send the zip file to Corvantis\n\n");
+    EXPECT_TRUE (view->closeEnabled());
+    EXPECT_FALSE (view->spinnerVisible());
+
+    // What it switched on is gone; the product's own files stay.
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+    EXPECT_FALSE (rootLogFolder.exists());
+    EXPECT_FALSE (makerDocumentsFolder().getChildFile ("system_info.txt").exists());
+    EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value()) << "the key is gone with its extra value";
+    EXPECT_TRUE (productDocumentsFolder.getChildFile ("notes.txt").existsAsFile());
+
+    // The archive, read by a real reader: the report first, then the product's files.
+    const auto listing = sandbox::run ({ "python3", "-c",
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "print('\\n'.join(i.filename for i in z.infolist()))\n", zips[0].getFullPathName() });
+    ASSERT_EQ (listing.exitCode, 0) << listing.output;
+
+    const auto names = juce::StringArray::fromLines (juce::String (listing.output).trim());
+    ASSERT_FALSE (names.isEmpty());
+    EXPECT_EQ (names[0], "system_info.txt");
+    EXPECT_TRUE (names.contains (".config-Corvantis-ZAVO_FX2/Presets/x.preset")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("Documents-Corvantis-ZAVO_FX2/debug.json"));
+    EXPECT_TRUE (names.contains ("ZAVO_FX2.settings"));
+    EXPECT_TRUE (names.contains ("debug.log"));
+}

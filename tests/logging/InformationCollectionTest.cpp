@@ -1,0 +1,581 @@
+#include "common/Sandbox.h"
+#include "logging/InformationCollection.h"
+#include "logging/ProductLocations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace
+{
+    using Entry = std::pair<std::string, std::string>;   // file's full path, stored name
+
+    std::string utf8 (const juce::String& s)    { return s.toStdString(); }
+
+    /** Elapsed wall-clock time of a call, for the bounds of the capture (not for speed). */
+    template <typename Fn>
+    double secondsFor (Fn&& fn)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        fn();
+        return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    /** Text as the report file stores it: a bare LF becomes CR LF, the rest stays. */
+    std::string withCrLf (const std::string& text)
+    {
+        std::string out;
+
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+                out += '\r';
+
+            out += text[i];
+        }
+
+        return out;
+    }
+
+    bool everyLineEndIsCrLf (const std::string& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+                return false;
+
+        return true;
+    }
+
+    /** True once the process is gone or only a zombie is left of it. */
+    bool processHasEnded (const juce::String& pid)
+    {
+        const auto stat = juce::File ("/proc/" + pid.trim() + "/stat");
+
+        if (! stat.exists())
+            return true;
+
+        return stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z');
+    }
+
+    /** Every test starts without any of the product's files, also when the tests of this
+        executable share one sandbox (run without ctest).
+    */
+    class InformationCollection : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            home = sandbox::home();
+
+            for (auto folder : { makerDocumentsFolder(), productAppDataFolder().getParentDirectory(), crashDumpFolder, rootLogFolder })
+                folder.deleteRecursively (false);
+        }
+
+        std::vector<Entry> collect (bool expectedResult = true) const
+        {
+            std::vector<Entry> entries;
+
+            const auto ok = collectProductLogs ([&] (const juce::File& file, const juce::String& name)
+            {
+                entries.emplace_back (utf8 (file.getFullPathName()), utf8 (name));
+            });
+
+            EXPECT_EQ (ok, expectedResult);
+            return entries;
+        }
+
+        static void write (const juce::File& file, const std::string& bytes = "x")
+        {
+            sandbox::writeBytes (file, bytes);
+        }
+
+        static void link (const juce::File& linkFile, const juce::String& target)
+        {
+            linkFile.getParentDirectory().createDirectory();
+            ASSERT_TRUE (juce::File::createSymbolicLink (linkFile, target, false)) << linkFile.getFullPathName();
+        }
+
+        juce::File home;
+    };
+
+    //==============================================================================
+    struct ReportCase
+    {
+        const char* name;
+        juce::StringArray command;
+        std::string section;          // what the file holds between the header line and the closing CR LF
+        int timeLimitMs = commandTimeLimitMs;
+    };
+
+    std::string longOutput()
+    {
+        // `seq 1 30000` prints about 169 KB; the capture keeps its first 65,536 bytes.
+        std::string text;
+
+        for (int i = 1; i <= 30000; ++i)
+            text += std::to_string (i) + "\n";
+
+        return withCrLf (text.substr (0, commandCaptureBytes));
+    }
+
+    const std::vector<ReportCase>& reportCases()
+    {
+        static const std::vector<ReportCase> cases
+        {
+            { "not installed",          { "kelvane-no-such-program" },                    "--- failed to execute ---" },
+            { "nothing printed",        { "true" },                                        "" },
+            { "bare LF becomes CR LF",  { "printf", "a\\r\\nb\\n" },                       "a\r\nb\r\n" },
+            { "bare CR stays",          { "printf", "a\\rb" },                             "a\rb" },
+            { "stops at a zero byte",   { "printf", "abc\\000def" },                       "abc" },
+            { "UTF-8 kept",             { "printf", "\\303\\251t\\303\\251" },             "\xc3\xa9t\xc3\xa9" },
+            { "stderr and exit code",   { "sh", "-c", "echo out; echo err >&2; exit 3" },  "out\r\nerr\r\n" },
+            { "first 65,536 bytes",     { "seq", "1", "30000" },                           longOutput() },
+            { "over the limit, all zeros", { "head", "-c", "100000", "/dev/zero" },        "" },
+
+            // The program has ended; what it left running in the background holds the
+            // pipe open but is not waited for.
+            { "background child left",  { "sh", "-c", "echo done; sleep 30 &" },           "done\r\n" },
+
+            // Bounded capture: never ends, never writes; or writes a little, then hangs.
+            { "never ends, silent",     { "sleep", "30" },                                 "",        300 },
+            { "output kept at the limit", { "sh", "-c", "printf partial; exec sleep 30" }, "partial", 300 },
+        };
+
+        return cases;
+    }
+
+    class ReportSection : public InformationCollection,
+                          public ::testing::WithParamInterface<ReportCase>
+    {
+    };
+}
+
+//==============================================================================
+TEST_P (ReportSection, HoldsTheCapturedTextInTheFileFormat)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    std::optional<juce::File> report;
+    const auto seconds = secondsFor ([&] { report = writeSystemReport ({ { "cmd", { c.command } } }, {}, c.timeLimitMs); });
+
+    ASSERT_TRUE (report.has_value());
+    EXPECT_EQ (*report, makerDocumentsFolder().getChildFile ("system_info.txt"));
+    EXPECT_EQ (sandbox::readBytes (*report), "=== cmd ===\r\n" + c.section + "\r\n");
+
+    // Generous bounds: a capture that waited for the 30-second sleeps would miss them.
+    EXPECT_LT (seconds, c.timeLimitMs / 1000.0 + 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, ReportSection, ::testing::ValuesIn (reportCases()),
+                          [] (const auto& info)
+                          {
+                              auto name = std::string (info.param.name);
+                              std::replace_if (name.begin(), name.end(), [] (char ch) { return ! std::isalnum ((unsigned char) ch); }, '_');
+                              return name;
+                          });
+
+TEST_F (InformationCollection, ReportHasEverySectionInOrderWithoutByteOrderMark)
+{
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    const std::vector<SystemCommands::ReportCommand> commands
+    {
+        { "first",  { juce::StringArray { "echo", "one" } } },
+        { "second", { juce::StringArray { "kelvane-no-such-program" } } },
+
+        // A section of several programs shares one capture; a missing one is passed over.
+        { "third",  { juce::StringArray { "printf", "a" }, juce::StringArray { "kelvane-no-such-program" }, juce::StringArray { "printf", "b\\n" } } },
+    };
+
+    const auto report = writeSystemReport (commands);
+    ASSERT_TRUE (report.has_value());
+
+    const auto bytes = sandbox::readBytes (*report);
+    EXPECT_EQ (bytes, "=== first ===\r\none\r\n\r\n"
+                      "=== second ===\r\n--- failed to execute ---\r\n"
+                      "=== third ===\r\nab\r\n\r\n");
+    EXPECT_TRUE (everyLineEndIsCrLf (bytes));
+}
+
+TEST_F (InformationCollection, SectionOfSeveralProgramsKeepsOneBudgetOf65536Bytes)
+{
+    const auto text = runReportCommand ({ "h", { juce::StringArray { "head", "-c", "60000", "/dev/urandom" },
+                                                 juce::StringArray { "sh", "-c", "yes | head -c 100000 >/dev/null; echo late" } } });
+    ASSERT_TRUE (text.has_value());
+
+    // Random bytes stop at their first zero byte, if any, so only the upper bound holds.
+    EXPECT_LE (text->getNumBytesAsUTF8(), commandCaptureBytes * 3);
+
+    const auto full = runReportCommand ({ "h", { juce::StringArray { "head", "-c", "60000", "/dev/zero" },
+                                                 juce::StringArray { "printf", "never read" } } });
+    ASSERT_TRUE (full.has_value());
+    EXPECT_TRUE (full->isEmpty());
+
+    const auto split = runReportCommand ({ "h", { juce::StringArray { "sh", "-c", "yes x | tr -d '\\n' | head -c 65530" },
+                                                  juce::StringArray { "printf", "0123456789" } } });
+    ASSERT_TRUE (split.has_value());
+    EXPECT_EQ (utf8 (*split), std::string (65530, 'x') + "012345");
+}
+
+TEST_F (InformationCollection, CommandThatCannotStartHasNoValue)
+{
+    EXPECT_FALSE (runCommand ({ "kelvane-no-such-program" }).has_value());
+    EXPECT_FALSE (runCommand ({ sandbox::home().getFullPathName() }).has_value());   // a folder
+    EXPECT_FALSE (runReportCommand ({ "h", {} }).has_value());
+}
+
+TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
+{
+    const auto pidFile = home.getChildFile ("pids");
+    std::atomic<bool> stop { false };
+
+    std::thread requester ([&] { juce::Thread::sleep (300); stop = true; });
+
+    std::optional<juce::String> text;
+    const auto seconds = secondsFor ([&]
+    {
+        text = runCommand ({ "sh", "-c", "echo $$ > \"$0\"; sleep 60 & echo $! >> \"$0\"; echo started; wait", pidFile.getFullPathName() },
+                           [&] { return stop.load(); });
+    });
+
+    requester.join();
+
+    ASSERT_TRUE (text.has_value());
+    EXPECT_EQ (utf8 (*text), "started\n");
+    EXPECT_LT (seconds, 2.0);
+
+    // Neither the shell nor the sleep it started in the background is left running.
+    juce::StringArray pids;
+    pids.addLines (pidFile.loadFileAsString().trim());
+    ASSERT_EQ (pids.size(), 2);
+
+    for (const auto& pid : pids)
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { return processHasEnded (pid); }, 2000)) << "process " << pid;
+}
+
+TEST_F (InformationCollection, StoppedReportWritesNothing)
+{
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+    std::atomic<bool> stop { false };
+    std::thread requester ([&] { juce::Thread::sleep (200); stop = true; });
+
+    std::optional<juce::File> report;
+    const auto seconds = secondsFor ([&]
+    {
+        report = writeSystemReport ({ { "a", { juce::StringArray { "sleep", "60" } } },
+                                      { "b", { juce::StringArray { "sleep", "60" } } } },
+                                    [&] { return stop.load(); });
+    });
+
+    requester.join();
+    EXPECT_FALSE (report.has_value());
+    EXPECT_LT (seconds, 2.0);
+    EXPECT_EQ (makerDocumentsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (InformationCollection, PlatformReportRunsWithWindowsHeaders)
+{
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    const auto report = writeSystemReport();
+    ASSERT_TRUE (report.has_value());
+
+    const auto bytes = sandbox::readBytes (*report);
+    EXPECT_TRUE (everyLineEndIsCrLf (bytes));
+    EXPECT_EQ (bytes.rfind ("=== systeminfo ===\r\n", 0), 0u) << "no byte-order mark, system section first";
+
+    const auto video  = bytes.find ("\r\n=== WMIC path Win32_VideoController ===\r\n");
+    const auto crypto = bytes.find ("\r\n=== reg query \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\" ===\r\n");
+    ASSERT_NE (video, std::string::npos);
+    ASSERT_NE (crypto, std::string::npos);
+    EXPECT_LT (video, crypto);
+
+   #if JUCE_LINUX
+    // uname, the OS release and the machine id are on every Debian system.
+    EXPECT_NE (bytes.find ("Linux"), std::string::npos);
+    EXPECT_NE (bytes.find ("ID="), std::string::npos);
+
+    const auto machineId = juce::File ("/etc/machine-id").loadFileAsString().trim();
+
+    if (machineId.isNotEmpty())
+        EXPECT_NE (bytes.find (utf8 (machineId), crypto), std::string::npos);
+   #endif
+}
+
+//==============================================================================
+TEST_F (InformationCollection, ReportReplacesAnExistingFileAndAPlantedLink)
+{
+    const auto target = makerDocumentsFolder().getChildFile ("system_info.txt");
+    write (target, "old content that is longer than the new one");
+
+    ASSERT_TRUE (writeTextFile ("new\n", "system_info.txt").has_value());
+    EXPECT_EQ (sandbox::readBytes (target), "new\r\n");
+
+    // A link in the report's place is replaced, and what it points to is left alone.
+    const auto elsewhere = home.getChildFile ("elsewhere.txt");
+    write (elsewhere, "keep");
+    ASSERT_TRUE (target.deleteFile());
+    link (target, elsewhere.getFullPathName());
+
+    ASSERT_TRUE (writeTextFile ("new\n", "system_info.txt").has_value());
+    EXPECT_FALSE (target.isSymbolicLink());
+    EXPECT_EQ (sandbox::readBytes (target), "new\r\n");
+    EXPECT_EQ (sandbox::readBytes (elsewhere), "keep");
+}
+
+TEST_F (InformationCollection, ReportThatCannotBeWrittenLeavesNothing)
+{
+    const std::vector<SystemCommands::ReportCommand> commands { { "echo", { juce::StringArray { "echo", "x" } } } };
+    const auto documents = makerDocumentsFolder().getParentDirectory();
+
+    // The maker's folder is missing, and is not created.
+    EXPECT_FALSE (writeSystemReport (commands).has_value());
+    EXPECT_FALSE (makerDocumentsFolder().exists());
+
+    // A file where the folder should be.
+    write (makerDocumentsFolder(), "a file");
+    EXPECT_FALSE (writeSystemReport (commands).has_value());
+    EXPECT_EQ (sandbox::readBytes (makerDocumentsFolder()), "a file");
+    EXPECT_EQ (documents.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    ASSERT_TRUE (makerDocumentsFolder().deleteFile());
+
+    // A folder that even root cannot write to.
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+    sandbox::ReadOnlyFolder readOnly (makerDocumentsFolder());
+
+    if (! readOnly.isValid())
+        GTEST_SKIP() << "this machine cannot mount a folder read-only";
+
+    EXPECT_FALSE (writeSystemReport (commands).has_value());
+    EXPECT_EQ (makerDocumentsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+//==============================================================================
+TEST_F (InformationCollection, FolderPrefixTurnsSeparatorsIntoHyphens)
+{
+    struct Case { const char* folder; const char* profile; const char* prefix; };
+
+    const Case cases[]
+    {
+        { "/home/u/.config/Corvantis/ZAVO_FX2",   "/home/u", ".config-Corvantis-ZAVO_FX2/" },
+        { "/home/u/Documents/Corvantis/ZAVO_FX2", "/home/u", "Documents-Corvantis-ZAVO_FX2/" },
+        { "/home/other/Corvantis/ZAVO_FX2",       "/home/u", "..-other-Corvantis-ZAVO_FX2/" },
+        { "/home/a/b/Corvantis/ZAVO_FX2",         "/home/u/v/w", "..-..-..-a-b-Corvantis-ZAVO_FX2/" },
+
+        // Only the root in common, like another drive on Windows: the full path.
+        { "/srv/Data/Corvantis/ZAVO_FX2",         "/home/u", "-srv-Data-Corvantis-ZAVO_FX2/" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (utf8 (folderPrefix (juce::File (c.folder), juce::File (c.profile))), c.prefix) << c.folder;
+}
+
+TEST_F (InformationCollection, EntriesComeInOrderWithZipNames)
+{
+    const auto roaming   = productAppDataFolder();
+    const auto documents = productDocumentsFolder;
+    const auto dumps     = crashDumpFolder;
+
+    for (auto name : { "Presets/x.preset", "top.txt", ".hidden", ".cache/state.bin", "deep/a/b/c.txt" })
+        write (roaming.getChildFile (name));
+
+    for (auto name : { "debug.json", "Docs/notes.txt" })
+        write (documents.getChildFile (name));
+
+    write (productSettingsFile);
+    write (rootLogFolder.getChildFile ("debug.log"));
+    write (rootLogFolder.getChildFile ("other.log"));
+
+    for (auto name : { "ZAVO FX 2_64.exe.1234.dmp", "zavo fx 2_64.exe.5.dmp", "sub/ZAVO FX 2_64.exe.9.dmp",
+                       "CefSubprocess.exe.1.dmp", "cefsubprocess.exe.2.dmp", "sub/deeper/CEFSUBPROCESS.EXE.3.dmp",
+                       "other.exe.1.dmp", "ZAVO FX 2 folder/other.dmp", ".ZAVO FX 2.dmp" })
+        write (dumps.getChildFile (name));
+
+    const auto entries = collect();
+
+    // Within one folder or pattern the directory search decides the order; the groups
+    // themselves come in a fixed order.
+    const auto path = [] (const juce::File& f) { return utf8 (f.getFullPathName()); };
+
+    const std::vector<std::vector<Entry>> groups
+    {
+        {
+            { path (roaming.getChildFile ("Presets/x.preset")), ".config-Corvantis-ZAVO_FX2/Presets/x.preset" },
+            { path (roaming.getChildFile ("top.txt")),          ".config-Corvantis-ZAVO_FX2/top.txt" },
+            { path (roaming.getChildFile (".hidden")),          ".config-Corvantis-ZAVO_FX2/.hidden" },
+            { path (roaming.getChildFile (".cache/state.bin")), ".config-Corvantis-ZAVO_FX2/.cache/state.bin" },
+            { path (roaming.getChildFile ("deep/a/b/c.txt")),   ".config-Corvantis-ZAVO_FX2/deep/a/b/c.txt" },
+        },
+        {
+            { path (documents.getChildFile ("debug.json")),     "Documents-Corvantis-ZAVO_FX2/debug.json" },
+            { path (documents.getChildFile ("Docs/notes.txt")), "Documents-Corvantis-ZAVO_FX2/Docs/notes.txt" },
+        },
+        { { path (productSettingsFile), "" } },
+        { { path (rootLogFolder.getChildFile ("debug.log")), "" } },
+        {
+            { path (dumps.getChildFile ("ZAVO FX 2_64.exe.1234.dmp")),  "CrashDumps/ZAVO FX 2_64.exe.1234.dmp" },
+            { path (dumps.getChildFile ("zavo fx 2_64.exe.5.dmp")),     "CrashDumps/zavo fx 2_64.exe.5.dmp" },
+            { path (dumps.getChildFile ("sub/ZAVO FX 2_64.exe.9.dmp")), "CrashDumps/sub/ZAVO FX 2_64.exe.9.dmp" },
+        },
+        {
+            { path (dumps.getChildFile ("CefSubprocess.exe.1.dmp")),             "CrashDumps/CefSubprocess.exe.1.dmp" },
+            { path (dumps.getChildFile ("cefsubprocess.exe.2.dmp")),             "CrashDumps/cefsubprocess.exe.2.dmp" },
+            { path (dumps.getChildFile ("sub/deeper/CEFSUBPROCESS.EXE.3.dmp")), "CrashDumps/sub/deeper/CEFSUBPROCESS.EXE.3.dmp" },
+        },
+    };
+
+    size_t next = 0;
+
+    for (auto expected : groups)
+    {
+        ASSERT_LE (next + expected.size(), entries.size());
+        std::vector<Entry> actual (entries.begin() + (long) next, entries.begin() + (long) (next + expected.size()));
+        std::sort (actual.begin(), actual.end());
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (actual, expected) << "group starting at entry " << next;
+        next += expected.size();
+    }
+
+    EXPECT_EQ (next, entries.size()) << "entries beyond the expected ones";
+}
+
+TEST_F (InformationCollection, MissingDataFolderFailsAndStopsRegistering)
+{
+    // Everything but the roaming folder.
+    write (productDocumentsFolder.getChildFile ("debug.json"));
+    write (productSettingsFile);
+    write (rootLogFolder.getChildFile ("debug.log"));
+    write (crashDumpFolder.getChildFile ("ZAVO FX 2_64.exe.1.dmp"));
+
+    EXPECT_TRUE (collect (false).empty());
+
+    // Now with the roaming folder, without the documents folder; a file in its place
+    // does not count as the folder.
+    write (productAppDataFolder().getChildFile ("a.txt"));
+    ASSERT_TRUE (productDocumentsFolder.deleteRecursively());
+
+    for (bool fileInItsPlace : { false, true })
+    {
+        if (fileInItsPlace)
+            write (productDocumentsFolder);
+
+        const auto entries = collect (false);
+        const std::vector<Entry> expected { { utf8 (productAppDataFolder().getChildFile ("a.txt").getFullPathName()),
+                                              ".config-Corvantis-ZAVO_FX2/a.txt" } };
+        EXPECT_EQ (entries, expected);
+    }
+}
+
+TEST_F (InformationCollection, OnlyDataFoldersAreRequired)
+{
+    write (productAppDataFolder().getChildFile ("a.txt"));
+    ASSERT_TRUE (productDocumentsFolder.createDirectory().wasOk());
+
+    // rootLogFolder without debug.log, no settings file, no dump folder.
+    ASSERT_TRUE (rootLogFolder.createDirectory().wasOk());
+    EXPECT_EQ (collect().size(), 1u);
+}
+
+TEST_F (InformationCollection, DataFoldersOutsideTheProfileStepUp)
+{
+    // The profile moves one level down; the roaming folder, named by the user folders
+    // file, and the documents folder lie beside it.
+    const auto profile = home.getChildFile ("profile");
+    const auto roamingBase = home.getChildFile ("roaming");
+    write (profile.getChildFile (".config/user-dirs.dirs"), "XDG_CONFIG_HOME=\"" + utf8 (roamingBase.getFullPathName()) + "\"\n");
+    ASSERT_TRUE (roamingBase.createDirectory().wasOk());
+
+    const auto realHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", profile.getFullPathName().toRawUTF8(), 1);
+
+    const auto roaming = productAppDataFolder();
+    write (roaming.getChildFile ("a.txt"));
+    write (productDocumentsFolder.getChildFile ("debug.json"));
+
+    const auto entries = collect();
+    setenv ("HOME", realHome.toRawUTF8(), 1);
+
+    EXPECT_EQ (roaming, roamingBase.getChildFile ("Corvantis/ZAVO_FX2"));
+
+    const std::vector<Entry> expected
+    {
+        { utf8 (roaming.getChildFile ("a.txt").getFullPathName()), "..-roaming-Corvantis-ZAVO_FX2/a.txt" },
+        { utf8 (productDocumentsFolder.getChildFile ("debug.json").getFullPathName()), "..-Documents-Corvantis-ZAVO_FX2/debug.json" },
+    };
+
+    EXPECT_EQ (entries, expected);
+}
+
+//==============================================================================
+TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
+{
+    const auto roaming = productAppDataFolder();
+    const auto secretFile = home.getChildFile ("secret.txt");
+    const auto secretFolder = home.getChildFile ("private");
+    write (secretFile, "SECRET");
+    write (secretFolder.getChildFile ("inner.txt"), "SECRET");
+    write (secretFolder.getChildFile ("ZAVO FX 2_64.exe.7.dmp"), "SECRET");
+    write (roaming.getChildFile ("sub/real.txt"));
+
+    link (roaming.getChildFile ("to-file"), secretFile.getFullPathName());
+    link (roaming.getChildFile ("to-folder"), secretFolder.getFullPathName());
+    link (roaming.getChildFile ("dangling"), home.getChildFile ("nothing-here").getFullPathName());
+    link (roaming.getChildFile ("sub/up"), "..");   // a loop: the folder's own parent
+
+    ASSERT_TRUE (productDocumentsFolder.createDirectory().wasOk());
+    link (crashDumpFolder.getChildFile ("linked"), secretFolder.getFullPathName());
+    link (crashDumpFolder.getChildFile ("ZAVO FX 2_64.exe.8.dmp"), secretFile.getFullPathName());
+
+    std::vector<Entry> entries;
+    const auto seconds = secondsFor ([&] { entries = collect(); });
+    EXPECT_LT (seconds, 10.0);   // a followed loop would run until the paths grow too long
+
+    for (const auto& [file, name] : entries)
+    {
+        EXPECT_EQ (file.find (utf8 (secretFolder.getFullPathName())), std::string::npos) << name;
+        EXPECT_NE (file, utf8 (secretFile.getFullPathName())) << name;
+    }
+
+    std::vector<std::string> names;
+
+    for (const auto& [file, name] : entries)
+        names.push_back (name);
+
+    std::sort (names.begin(), names.end());
+
+    const std::vector<std::string> expected
+    {
+        ".config-Corvantis-ZAVO_FX2/dangling",
+        ".config-Corvantis-ZAVO_FX2/sub/real.txt",
+        ".config-Corvantis-ZAVO_FX2/sub/up",
+        ".config-Corvantis-ZAVO_FX2/to-file",
+        ".config-Corvantis-ZAVO_FX2/to-folder",
+        "CrashDumps/ZAVO FX 2_64.exe.8.dmp",
+    };
+
+    EXPECT_EQ (names, expected);
+
+    for (const auto& [file, name] : entries)
+        if (name != ".config-Corvantis-ZAVO_FX2/sub/real.txt")
+            EXPECT_TRUE (juce::File (file).isSymbolicLink()) << name;
+}
+
+TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
+{
+    const auto secretFolder = home.getChildFile ("private");
+    write (secretFolder.getChildFile ("debug.log"), "SECRET");
+    write (secretFolder.getChildFile ("ZAVO FX 2_64.exe.7.dmp"), "SECRET");
+
+    // The roaming folder itself replaced by a link: the link is its one entry.
+    link (productAppDataFolder(), secretFolder.getFullPathName());
+    ASSERT_TRUE (productDocumentsFolder.createDirectory().wasOk());
+    link (rootLogFolder, secretFolder.getFullPathName());
+    link (crashDumpFolder, secretFolder.getFullPathName());
+
+    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), ".config-Corvantis-ZAVO_FX2" } };
+    EXPECT_EQ (collect(), expected);
+}

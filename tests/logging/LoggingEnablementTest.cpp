@@ -1,0 +1,109 @@
+#include "WorkflowRun.h"
+#include "logging/ProductLocations.h"
+#include "platform/Registry.h"
+
+std::map<juce::String, Registry::Value> RealWorkflow::crashDumpValues()
+{
+    std::map<juce::String, Registry::Value> byName;
+
+    if (auto values = Registry::readValues (localDumpsKeyPath))
+        for (auto& v : *values)
+            byName[v.name] = v;
+
+    return byName;
+}
+
+namespace
+{
+    const juce::StringArray allEnablementLines { "Enabling logging", "Logging enabled",
+                                                 "Enabling crash reports", "Crash reports enabled" };
+
+    const std::string debugJsonBytes = "\r\n{\r\n    \"DEBUG_LOG_ENABLE\": true\r\n}\r\n";
+}
+
+using Enablement = RealWorkflow;
+
+TEST_F (Enablement, OnANeverRunMachineSwitchesBothSourcesOn)
+{
+    ASSERT_FALSE (makerDocumentsFolder().exists());
+    start();
+    ASSERT_TRUE (enableLogging());
+
+    EXPECT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+    EXPECT_TRUE (makerDocumentsFolder().isDirectory());
+    EXPECT_TRUE (productDocumentsFolder.isDirectory());
+    EXPECT_EQ (sandbox::readBytes (productDocumentsFolder.getChildFile ("debug.json")), debugJsonBytes);
+    EXPECT_EQ (debugJsonBytes.size(), 38u);
+    EXPECT_TRUE (rootLogFolder.isDirectory());
+
+    const auto values = crashDumpValues();
+    ASSERT_EQ (values.size(), 3u);
+
+    const auto& folder = values.at ("DumpFolder");
+    const auto path = crashDumpFolder.getFullPathName().toStdString();
+    EXPECT_EQ (folder.type, (juce::uint32) Registry::ValueType::expandString);
+    EXPECT_EQ (folder.data.getSize(), path.size() + 1) << "the stored size counts the terminating zero";
+    EXPECT_EQ (folder.data.toString().toStdString(), path);
+    EXPECT_EQ (values.at ("DumpCount").type, (juce::uint32) Registry::ValueType::dword);
+    EXPECT_EQ (values.at ("DumpCount").asDword(), 10u);
+    EXPECT_EQ (values.at ("DumpType").asDword(), 2u);
+
+    auto lines = linesAfterStart();
+    lines.removeRange (4, 100);
+    EXPECT_EQ (lines, allEnablementLines);
+}
+
+TEST_F (Enablement, RegistryThatCannotBeWrittenFailsAfterTheSwitchFile)
+{
+    const auto storage = Registry::storageFile().getParentDirectory();
+    sandbox::ReadOnlyFolder readOnly (storage);
+
+    if (! readOnly.isValid())
+        GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
+
+    start();
+    ASSERT_TRUE (enableLogging());
+    ASSERT_TRUE (waitForCaption ("RETRY"));
+
+    EXPECT_EQ (linesAfterStart(), juce::StringArray ({ "Enabling logging", "Logging enabled",
+                                                       "Enabling crash reports", "Failure encountered" }));
+    const auto switchFile = productDocumentsFolder.getChildFile ("debug.json");
+    EXPECT_TRUE (switchFile.existsAsFile());
+    EXPECT_TRUE (crashDumpValues().empty());
+
+    // It was listed: the thread's end removes it.
+    page.reset();
+    EXPECT_FALSE (switchFile.exists());
+    EXPECT_FALSE (rootLogFolder.exists());
+}
+
+TEST_F (Enablement, FileInPlaceOfTheDocumentsFolderFailsAtOnce)
+{
+    sandbox::writeBytes (productDocumentsFolder, "not a folder");
+    start();
+    ASSERT_TRUE (enableLogging());
+
+    EXPECT_EQ (linesAfterStart(), juce::StringArray ({ "Enabling logging", "Failure encountered" }));
+    EXPECT_EQ (sandbox::readBytes (productDocumentsFolder), "not a folder");
+    EXPECT_FALSE (rootLogFolder.exists());
+    EXPECT_TRUE (crashDumpValues().empty());
+
+    page.reset();
+    EXPECT_EQ (sandbox::readBytes (productDocumentsFolder), "not a folder") << "nothing was listed for removal";
+}
+
+TEST_F (Enablement, RootLogFolderThatCannotBeMadeIsNoFailure)
+{
+    // A file of the folder's name: the folder cannot be made there, and the file is
+    // not the product's log folder, so it is not listed for removal either.
+    sandbox::writeBytes (rootLogFolder, "someone's file");
+    start();
+    ASSERT_TRUE (enableLogging());
+
+    EXPECT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+    EXPECT_EQ (crashDumpValues().size(), 3u);
+
+    page.reset();
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+    EXPECT_EQ (sandbox::readBytes (rootLogFolder), "someone's file");
+}

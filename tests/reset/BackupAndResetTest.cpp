@@ -1,0 +1,165 @@
+#include "ProductFolderFixture.h"
+#include "common/Sandbox.h"
+#include "logging/ProductLocations.h"
+#include "reset/BackupAndReset.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace resetfixture;
+
+using BackupAndReset = FreshProductFolders;
+
+namespace
+{
+    juce::File documentsRoot()  { return makerDocumentsFolder().getParentDirectory(); }
+
+    // What an entry at the backup name may be; each is lost or merged by a rename that replaces.
+    enum class Blocker { file, emptyFolder, folderWithContent, danglingLink };
+
+    void makeBlocker (const juce::File& at, Blocker kind)
+    {
+        switch (kind)
+        {
+            case Blocker::file:              sandbox::writeBytes (at, "someone else's file"); break;
+            case Blocker::emptyFolder:       ASSERT_TRUE (at.createDirectory().wasOk()); break;
+            case Blocker::folderWithContent: sandbox::writeBytes (at.getChildFile ("keep.txt"), "keep"); break;
+            case Blocker::danglingLink:      ASSERT_EQ (::symlink ("nowhere/at/all", at.getFullPathName().toRawUTF8()), 0); break;
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (BackupAndReset, WithoutTheFolderFailsAndTouchesNothing)
+{
+    struct Case { const char* name; bool makeSiblings; };
+    const Case cases[] = { { "no documents folder at all", false },
+                           { "maker folder with other entries", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        documentsRoot().deleteRecursively();
+
+        if (c.makeSiblings)
+        {
+            sandbox::writeBytes (makerDocumentsFolder().getChildFile ("ZAVO_LOG_20240101120000.zip"), "PK");
+            makeProductFolder (makerDocumentsFolder().getChildFile ("ZAVO_FX2_BACKUP_20240101120000"));
+        }
+
+        const auto before = snapshot (documentsRoot());
+
+        EXPECT_FALSE (backupAndResetSettings().has_value());
+        EXPECT_EQ (snapshot (documentsRoot()), before);
+        EXPECT_EQ (c.makeSiblings ? 1 : 0, backupsIn (makerDocumentsFolder()).size());
+    }
+}
+
+TEST_F (BackupAndReset, MovesTheWholeFolderToItsTimeStampedName)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto roaming = makeRoamingFolder (productSettingsFile, productAppDataFolder());
+
+    const auto content = snapshot (productDocumentsFolder);
+    const auto roamingBefore = snapshot (roaming);
+    ASSERT_GT (content.size(), 5u);
+
+    const auto first = currentTimestamp();
+    const auto backup = backupAndResetSettings();
+    const auto last = currentTimestamp();
+
+    ASSERT_TRUE (backup.has_value());
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    EXPECT_EQ (backup->getParentDirectory(), makerDocumentsFolder());
+
+    // The digits are the local time of the call, year first.
+    const auto name = backup->getFileName();
+    ASSERT_TRUE (isBackupName (name)) << name;
+    const auto digits = name.getLastCharacters (14);
+    EXPECT_TRUE (digits >= first && digits <= last) << digits << " not within " << first << ".." << last;
+
+    // A rename, not a copy: names, sizes, bytes and times all as they were.
+    EXPECT_EQ (snapshot (*backup), content);
+    EXPECT_EQ (makerDocumentsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    EXPECT_EQ (snapshot (roaming), roamingBefore);
+}
+
+TEST_F (BackupAndReset, NeverReplacesAnEntryAtTheBackupName)
+{
+    struct Case { const char* name; Blocker kind; };
+    const Case cases[] = { { "a file, which a replacing move deletes", Blocker::file },
+                           { "an empty folder, which rename(2) replaces", Blocker::emptyFolder },
+                           { "a folder with content", Blocker::folderWithContent },
+                           { "a link to nowhere", Blocker::danglingLink } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        documentsRoot().deleteRecursively();
+        makeProductFolder (productDocumentsFolder);
+
+        // Every name the call could take in the next seconds is taken.
+        std::vector<std::pair<juce::File, std::vector<std::string>>> blockers;
+
+        for (const auto& stamp : nextTimestamps())
+        {
+            const auto at = makerDocumentsFolder().getChildFile ("ZAVO_FX2_BACKUP_" + stamp);
+            makeBlocker (at, c.kind);
+            blockers.emplace_back (at, snapshot (at));
+            ASSERT_FALSE (blockers.back().second.empty());
+        }
+
+        const auto content = snapshot (productDocumentsFolder);
+
+        EXPECT_FALSE (backupAndResetSettings().has_value());
+        EXPECT_EQ (snapshot (productDocumentsFolder), content);
+
+        for (const auto& [at, before] : blockers)
+            EXPECT_EQ (snapshot (at), before) << at.getFileName();
+
+        EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), (int) blockers.size());
+    }
+}
+
+TEST_F (BackupAndReset, ARefusedRenameLeavesTheFolderWhole)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto before = snapshot (makerDocumentsFolder());
+
+    // Even root cannot rename inside a read-only mount.
+    sandbox::ReadOnlyFolder readOnly (makerDocumentsFolder());
+
+    if (! readOnly.isValid())
+        GTEST_SKIP() << "this machine cannot mount a folder read-only over itself";
+
+    EXPECT_FALSE (backupAndResetSettings().has_value());
+    EXPECT_EQ (snapshot (makerDocumentsFolder()), before);
+}
+
+TEST_F (BackupAndReset, TwoBackupsInDifferentSecondsStandSideBySide)
+{
+    makeProductFolder (productDocumentsFolder, "first");
+    const auto firstContent = snapshot (productDocumentsFolder);
+    const auto first = backupAndResetSettings();
+    ASSERT_TRUE (first.has_value());
+
+    // The product creates its folder again, in a later second.
+    const auto firstStamp = first->getFileName().getLastCharacters (14);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return currentTimestamp() != firstStamp; }, 3000));
+
+    makeProductFolder (productDocumentsFolder, "second");
+    const auto secondContent = snapshot (productDocumentsFolder);
+    const auto second = backupAndResetSettings();
+    ASSERT_TRUE (second.has_value());
+
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    EXPECT_EQ (second->getParentDirectory(), first->getParentDirectory());
+    EXPECT_NE (*second, *first);
+    EXPECT_EQ (first->getFileName().dropLastCharacters (14), second->getFileName().dropLastCharacters (14));
+    EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), 2);
+
+    EXPECT_EQ (snapshot (*first), firstContent);
+    EXPECT_EQ (snapshot (*second), secondContent);
+    EXPECT_NE (firstContent, secondContent);
+}

@@ -1,0 +1,312 @@
+#include "ProductFolderFixture.h"
+#include "common/Sandbox.h"
+#include "logging/ProductLocations.h"
+#include "reset/ResetPage.h"
+
+#include <gtest/gtest.h>
+
+using namespace resetfixture;
+
+using ResetPageTest = FreshProductFolders;
+
+namespace
+{
+    const juce::String idleCaption ("BACKUP & RESET");
+    const juce::String armedCaption ("BACKUP & RESET (confirm?)");
+    const juce::String doneCaption ("SEE BACKUP");
+
+    const juce::StringArray confirmationLines { "Ready to BACKUP & RESET",
+                                                "Please click again to confirm BACKUP & RESET" };
+
+    juce::File documentsRoot()  { return makerDocumentsFolder().getParentDirectory(); }
+
+    template <typename ComponentType>
+    ComponentType& child (juce::Component& parent, int indexAmongItsType)
+    {
+        for (auto* c : parent.getChildren())
+            if (auto* typed = dynamic_cast<ComponentType*> (c))
+                if (indexAmongItsType-- == 0)
+                    return *typed;
+
+        ADD_FAILURE() << "no such child";
+        std::abort();
+    }
+
+    struct ClickWatcher final : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override  { ++clicks; }
+        int clicks = 0;
+    };
+
+    /** The page as the user meets it, acting through actions the test can count. */
+    struct PageUnderTest
+    {
+        PageUnderTest()
+        {
+            page.setSize (800, 500);
+        }
+
+        juce::TextButton& actionButton()  { return child<juce::TextButton> (page, 0); }
+        juce::TextButton& closeButton()   { return child<juce::TextButton> (page, 1); }
+        juce::Label& label()              { return child<juce::Label> (page, 0); }
+        juce::TextEditor& log()           { return child<juce::TextEditor> (page, 0); }
+
+        juce::String caption()            { return actionButton().getButtonText(); }
+
+        /** The log's lines; every line ends in a line feed, so a trailing remnant means a fault. */
+        juce::StringArray lines()
+        {
+            auto text = log().getText();
+            EXPECT_TRUE (text.isEmpty() || text.endsWithChar ('\n')) << text;
+            return juce::StringArray::fromLines (text.upToLastOccurrenceOf ("\n", false, false));
+        }
+
+        /** Clicks the real button and runs the message loop until its handler has run. */
+        static void click (juce::Button& button)
+        {
+            ClickWatcher watcher;
+            button.addListener (&watcher);
+            button.triggerClick();
+            EXPECT_TRUE (sandbox::pumpUntil ([&] { return watcher.clicks > 0; }));
+            button.removeListener (&watcher);
+        }
+
+        void clickAction (int times = 1)  { for (int i = 0; i < times; ++i) click (actionButton()); }
+
+        int quits = 0;
+        juce::Array<juce::File> reveals;
+
+        ResetPage page { ResetPage::Actions { [this] { ++quits; },
+                                              [this] (const juce::File& f) { reveals.add (f); } } };
+    };
+
+    // Each case of a table starts afresh, as each test does.
+    void startWithoutDocuments()  { documentsRoot().deleteRecursively(); }
+}
+
+//==============================================================================
+TEST_F (ResetPageTest, StartsIdleWithItsExplanation)
+{
+    PageUnderTest p;
+
+    EXPECT_EQ (p.label().getText(),
+               "Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.\n\n");
+    EXPECT_EQ (p.caption(), idleCaption);
+    EXPECT_EQ (p.closeButton().getButtonText(), "CLOSE");
+
+    // The log is for reading only: the user cannot type into it or clear it.
+    EXPECT_TRUE (p.log().isEmpty());
+    EXPECT_TRUE (p.log().isReadOnly());
+    EXPECT_FALSE (p.log().isEnabled());
+    EXPECT_TRUE (p.log().isMultiLine());
+}
+
+TEST_F (ResetPageTest, ASingleClickOnlyArms)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto before = snapshot (documentsRoot());
+
+    PageUnderTest p;
+    p.clickAction();
+
+    EXPECT_EQ (p.caption(), armedCaption);
+    EXPECT_EQ (p.lines(), confirmationLines);
+    EXPECT_EQ (snapshot (documentsRoot()), before);
+    EXPECT_TRUE (p.reveals.isEmpty());
+    EXPECT_EQ (p.quits, 0);
+}
+
+TEST_F (ResetPageTest, TwoClicksBackUpAndLaterClicksOnlyReveal)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto roaming = makeRoamingFolder (productSettingsFile, productAppDataFolder());
+    const auto content = snapshot (productDocumentsFolder);
+    const auto roamingBefore = snapshot (roaming);
+
+    PageUnderTest p;
+    p.clickAction (2);
+
+    EXPECT_EQ (p.caption(), doneCaption);
+    auto expectedLines = confirmationLines;
+    expectedLines.add ("BACKUP & RESET done");
+    EXPECT_EQ (p.lines(), expectedLines);
+
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    const auto backups = backupsIn (makerDocumentsFolder());
+    ASSERT_EQ (backups.size(), 1);
+    EXPECT_EQ (snapshot (backups[0]), content);
+    EXPECT_EQ (snapshot (roaming), roamingBefore);
+    EXPECT_TRUE (p.reveals.isEmpty());
+
+    // The product makes its folder again; the page still only shows the first backup.
+    makeProductFolder (productDocumentsFolder, "again");
+    const auto recreated = snapshot (productDocumentsFolder);
+    p.clickAction (2);
+
+    EXPECT_EQ (p.reveals, (juce::Array<juce::File> { backups[0], backups[0] }));
+    EXPECT_EQ (snapshot (productDocumentsFolder), recreated);
+    EXPECT_EQ (backupsIn (makerDocumentsFolder()), backups);
+    EXPECT_EQ (p.caption(), doneCaption);
+    EXPECT_EQ (p.lines(), expectedLines);
+}
+
+TEST_F (ResetPageTest, AFailedAttemptReturnsToIdleAndTheNextClickArmsAgain)
+{
+    struct Case { const char* name; bool folderPresent; bool blockBackupNames; };
+    const Case cases[] = { { "folder absent", false, false },
+                           { "an entry already at the backup name", true, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startWithoutDocuments();
+
+        if (c.folderPresent)
+            makeProductFolder (productDocumentsFolder);
+
+        if (c.blockBackupNames)
+            for (const auto& stamp : nextTimestamps())
+                sandbox::writeBytes (makerDocumentsFolder().getChildFile ("ZAVO_FX2_BACKUP_" + stamp), "not a backup");
+
+        const auto before = snapshot (documentsRoot());
+
+        PageUnderTest p;
+        p.clickAction (2);
+
+        EXPECT_EQ (p.caption(), idleCaption);
+        auto expectedLines = confirmationLines;
+        expectedLines.add ("Failed to BACKUP & RESET");
+        EXPECT_EQ (p.lines(), expectedLines);
+        EXPECT_EQ (snapshot (documentsRoot()), before);
+
+        // The log only grows: the confirmation comes again below the failure.
+        p.clickAction();
+        EXPECT_EQ (p.caption(), armedCaption);
+        expectedLines.addArray (confirmationLines);
+        EXPECT_EQ (p.lines(), expectedLines);
+        EXPECT_TRUE (p.reveals.isEmpty());
+    }
+}
+
+TEST_F (ResetPageTest, StaysArmedWhileAnotherTabIsShown)
+{
+    makeProductFolder (productDocumentsFolder);
+
+    PageUnderTest p;
+    juce::Component otherPage;
+    juce::TabbedComponent tabs (juce::TabbedButtonBar::TabsAtBottom);
+    tabs.setSize (800, 540);
+    tabs.addTab ("Logging", juce::Colours::grey, &otherPage, false);
+    tabs.addTab ("Backup & Reset", juce::Colours::grey, &p.page, false);
+
+    tabs.setCurrentTabIndex (1);
+    p.clickAction();
+    tabs.setCurrentTabIndex (0);
+    tabs.setCurrentTabIndex (1);
+    p.clickAction();
+
+    EXPECT_EQ (p.caption(), doneCaption);
+    EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), 1);
+}
+
+TEST_F (ResetPageTest, CloseQuitsInEveryStage)
+{
+    struct Case { const char* name; int actionClicks; bool folderPresent; const char* caption; };
+    const Case cases[] = { { "idle",                 0, true,  "BACKUP & RESET" },
+                           { "armed",                1, true,  "BACKUP & RESET (confirm?)" },
+                           { "done",                 2, true,  "SEE BACKUP" },
+                           { "idle after a failure", 2, false, "BACKUP & RESET" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startWithoutDocuments();
+
+        if (c.folderPresent)
+            makeProductFolder (productDocumentsFolder);
+
+        PageUnderTest p;
+        p.clickAction (c.actionClicks);
+        ASSERT_EQ (p.caption(), c.caption);
+        const auto lines = p.lines();
+        const auto disk = snapshot (documentsRoot());
+
+        PageUnderTest::click (p.closeButton());
+
+        // It quits without a question, and the quit is all it does.
+        EXPECT_EQ (p.quits, 1);
+        EXPECT_EQ (p.caption(), c.caption);
+        EXPECT_EQ (p.lines(), lines);
+        EXPECT_EQ (snapshot (documentsRoot()), disk);
+        EXPECT_TRUE (p.reveals.isEmpty());
+    }
+}
+
+TEST_F (ResetPageTest, LaysOutItsGridWithGapsOfAWidth64th)
+{
+    struct Case { int width, height; };
+    const Case cases[] = { { 800, 500 }, { 1280, 800 }, { 333, 207 }, { 40, 600 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
+
+        PageUnderTest p;
+        p.page.setSize (c.width, c.height);
+
+        // Worked out from the rule: margins of the whole-pixel gap, then the tracks
+        // 6fr, 1fr, 1fr over 3fr, 1fr with gaps of width / 64 between them.
+        const double gap = c.width / 64.0;
+        const int margin = (int) gap;
+        const double innerW = c.width - 2 * margin, innerH = c.height - 2 * margin;
+        const double colW[] = { (innerW - gap) * 3 / 4, (innerW - gap) / 4 };
+        const double rowH[] = { (innerH - 2 * gap) * 6 / 8, (innerH - 2 * gap) / 8, (innerH - 2 * gap) / 8 };
+        const double colX[] = { (double) margin, margin + colW[0] + gap };
+        const double rowY[] = { (double) margin, margin + rowH[0] + gap, margin + rowH[0] + rowH[1] + 2 * gap };
+
+        struct Item { const char* name; juce::Component& component; double x, y, w, h; };
+        const Item items[] = {
+            { "label",  p.label(),        colX[0], rowY[0], innerW,               rowH[0] },
+            { "action", p.actionButton(), colX[1], rowY[1], colW[1],              rowH[1] },
+            { "close",  p.closeButton(),  colX[1], rowY[2], colW[1],              rowH[2] },
+            { "log",    p.log(),          colX[0], rowY[1], colW[0],              rowH[1] + gap + rowH[2] },
+        };
+
+        for (const auto& item : items)
+        {
+            SCOPED_TRACE (item.name);
+            const auto b = item.component.getBounds();
+
+            // The grid rounds to whole pixels; a wrong track, area or gap is off by far more.
+            EXPECT_NEAR (b.getX(),      item.x, 1.0);
+            EXPECT_NEAR (b.getY(),      item.y, 1.0);
+            EXPECT_NEAR (b.getRight(),  item.x + item.w, 1.0);
+            EXPECT_NEAR (b.getBottom(), item.y + item.h, 1.0);
+        }
+
+        EXPECT_FLOAT_EQ (p.label().getFont().getHeight(), (float) c.height / 16.0f);
+        EXPECT_FLOAT_EQ (p.log().getFont().getHeight(), (float) c.height / 32.0f);
+    }
+}
+
+TEST_F (ResetPageTest, AResizeChangesTheFontOfLaterLogLinesOnly)
+{
+
+    PageUnderTest p;
+    p.clickAction();   // two lines at 500 / 32
+
+    p.page.setSize (1600, 1000);
+    EXPECT_FLOAT_EQ (p.label().getFont().getHeight(), 1000.0f / 16.0f);
+
+    p.clickAction();   // the failure line, at 1000 / 32
+    ASSERT_EQ (p.lines().size(), 3);
+
+    // A line's caret is as tall as the font it was written in. The first line is left
+    // out: JUCE 7 measures it with the editor's current font, whatever it was written in.
+    const auto text = p.log().getText();
+    const auto secondLine = text.indexOfChar ('\n') + 1;
+    const auto thirdLine = text.upToLastOccurrenceOf ("\n", false, false).lastIndexOfChar ('\n') + 1;
+
+    EXPECT_NEAR (p.log().getCaretRectangleForCharIndex (secondLine).getHeight(), 500.0 / 32, 1.5);
+    EXPECT_NEAR (p.log().getCaretRectangleForCharIndex (thirdLine).getHeight(), 1000.0 / 32, 1.5);
+}

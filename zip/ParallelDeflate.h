@@ -1,0 +1,175 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zipengine
+{
+
+/** The sizes that the parallel deflate works with for a given number of workers.
+    Blocks shrink as workers grow so that every worker has work queued while the
+    memory of all blocks in flight stays within a fixed budget.
+*/
+struct DeflateLayout
+{
+    static DeflateLayout forWorkers (int numWorkers);
+
+    int workers = 1;
+    size_t blockSize = 1 << 20;   // input bytes per block; entries up to this size are deflated inline
+    size_t blocksInFlight = 4;    // read, queued or being compressed, per archive
+};
+
+/** The number of worker threads used when the caller asks for none in particular. */
+int defaultWorkerCount();
+
+//==============================================================================
+/** One block of an entry: its input, the 32 KiB before it as dictionary, and once
+    compressed, its piece of the entry's raw deflate stream and the CRC-32 of its input.
+*/
+struct DeflateBlock
+{
+    std::vector<uint8_t> input, dictionary, output;
+    size_t inputSize = 0, dictionarySize = 0, outputSize = 0;
+    uLong crc = 0;
+    int level = 1;
+    bool last = false;
+
+    // Written by the worker, read by the consumer after waiting on the pool.
+    bool ok = false;
+    bool done = true;
+};
+
+/** A reusable raw-deflate stream that compresses one block at a time. */
+class BlockDeflater final
+{
+public:
+    BlockDeflater() = default;
+    ~BlockDeflater();
+
+    /** Compresses the block's input after its dictionary. A block that is not the last
+        ends with a sync flush, so that the pieces of an entry join into one stream.
+    */
+    bool compress (DeflateBlock& block);
+
+private:
+    z_stream stream {};
+    int streamLevel = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockDeflater)
+};
+
+//==============================================================================
+/** Worker threads that compress submitted blocks in any order. */
+class DeflatePool final
+{
+public:
+    explicit DeflatePool (int numWorkers);
+    ~DeflatePool();
+
+    void submit (DeflateBlock& block);
+
+    /** Blocks until the worker that took this block has finished it. */
+    void waitFor (DeflateBlock& block);
+
+private:
+    void run();
+
+    std::mutex lock;
+    std::condition_variable workQueued, blockDone;
+    std::deque<DeflateBlock*> queue;
+    bool quitting = false;
+    std::vector<std::thread> threads;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflatePool)
+};
+
+//==============================================================================
+/** What all entries of one archive share while it is written: the pool (started for
+    the first entry that needs it), the block buffers, the inline deflater and the
+    stop request.
+*/
+class DeflateSession final
+{
+public:
+    DeflateSession (int numWorkers, std::function<bool()> shouldStop);
+    ~DeflateSession();
+
+    const DeflateLayout& getLayout() const noexcept    { return layout; }
+    bool stopRequested() const                         { return shouldStop != nullptr && shouldStop(); }
+
+    DeflatePool& getPool();
+    DeflateBlock* takeBlock();
+    void returnBlock (DeflateBlock* block);
+
+    DeflateBlock& getInlineBlock() noexcept            { return inlineBlock; }
+    BlockDeflater& getInlineDeflater() noexcept        { return inlineDeflater; }
+
+private:
+    DeflateLayout layout;
+    std::function<bool()> shouldStop;
+    std::vector<std::unique_ptr<DeflateBlock>> blocks;
+    std::vector<DeflateBlock*> freeBlocks;
+    DeflateBlock inlineBlock;
+    BlockDeflater inlineDeflater;
+    std::unique_ptr<DeflatePool> pool;   // last, so that its threads stop before the blocks go
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflateSession)
+};
+
+//==============================================================================
+/** Reads up to a given number of bytes from a source and hands out their raw deflate
+    stream piece by piece. A source larger than one block is read ahead in blocks that
+    the pool compresses in parallel; a smaller one is compressed inline. Reading stops
+    at the size given or at the source's end, whichever comes first, so a file that
+    grows or shrinks meanwhile is stored as the bytes that were read.
+*/
+class DeflatedEntry final
+{
+public:
+    enum class Failure { none, read, stopped, compress };
+
+    DeflatedEntry (DeflateSession& session, juce::FileInputStream& source, int64_t bytesToRead, int level);
+    ~DeflatedEntry();
+
+    /** Copies up to size bytes of the stream; 0 at its end, -1 on failure. */
+    int64_t read (void* destination, size_t size);
+
+    Failure getFailure() const noexcept          { return failure; }
+    uint32_t getCrc() const noexcept             { return (uint32_t) crc; }
+    uint64_t getBytesRead() const noexcept       { return bytesRead; }
+    uint64_t getCompressedSize() const noexcept  { return compressedSize; }
+
+private:
+    bool readBlock (DeflateBlock& block, size_t wanted);
+    bool startNextBlocks();
+    bool fail (Failure f);
+
+    DeflateSession& session;
+    juce::FileInputStream& source;
+    const int level;
+    uint64_t remaining;
+    bool inputDone = false, outputDone = false, pipelined = false;
+
+    std::deque<DeflateBlock*> inFlight;
+    DeflateBlock* current = nullptr;
+    size_t currentPosition = 0;
+    std::vector<uint8_t> tail;   // the last 32 KiB read: the next block's dictionary
+
+    uLong crc = 0;
+    uint64_t bytesRead = 0, compressedSize = 0;
+    Failure failure = Failure::none;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflatedEntry)
+};
+
+} // namespace zipengine

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zipengine
+{
+
+/** A new file that is written under a temporary name beside its final one and moved
+    into place only once it is complete and on disk. It never replaces, appends to or
+    deletes a file that is already at the final name; a file that is not committed is
+    removed, so a failure leaves nothing behind.
+
+    Writes go through a buffer that also takes small writes behind the current end, so
+    the header rewrites that follow each zip entry cost no system call.
+*/
+class StagedFile final
+{
+public:
+    explicit StagedFile (const juce::File& finalFile);
+    ~StagedFile();
+
+    /** True when anything (a file, a folder, a link, even a dangling one) has the final name. */
+    bool finalNameTaken() const;
+
+    /** Creates the temporary file; fails when it cannot be created. */
+    bool begin();
+
+    bool write (const void* data, size_t size);
+    bool seek (int64_t offset, int whence);
+    int64_t tell() const noexcept       { return position; }
+
+    /** Writes out the buffer, syncs the file to disk and moves it to its final name;
+        fails, keeping the temporary file for discard(), when the final name is taken.
+    */
+    bool commit();
+
+    /** Closes and deletes the temporary file, if there is one. */
+    void discard();
+
+    /** The system error number of the last failure, 0 when none is known. */
+    int getErrorNumber() const noexcept  { return errorNumber; }
+
+    const juce::File& getTemporaryFile() const noexcept  { return temporaryFile; }
+
+private:
+    bool flushBuffer();
+    bool writeAt (int64_t offset, const uint8_t* data, size_t size);
+    bool failWith (int error);
+    void closeHandle();
+
+    juce::File finalFile, temporaryFile;
+    std::vector<uint8_t> buffer;
+    int64_t bufferStart = 0;    // file offset of buffer[0]
+    size_t bufferUsed = 0;
+    int64_t position = 0, end = 0;
+    int errorNumber = 0;
+    bool open = false;
+
+   #if JUCE_WINDOWS
+    void* handle = nullptr;
+   #else
+    int fd = -1;
+   #endif
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StagedFile)
+};
+
+} // namespace zipengine
