@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProjectInfo.h"
+#include "RepaintFallback.h"
 
 KelvaneApplication::KelvaneApplication() = default;
 
@@ -19,6 +20,7 @@ void KelvaneApplication::initialise (const juce::String&)
     // The program has no command-line mode: whatever it is given is ignored.
     mainWindow.reset();
     mainWindow.emplace (getApplicationName());
+    RepaintFallback::install();
 }
 
 void KelvaneApplication::shutdown()

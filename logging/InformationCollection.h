@@ -75,7 +75,7 @@ std::optional<juce::File> writeSystemReport (const std::function<bool()>& should
 //==============================================================================
 /** The stored-name prefix of a data folder: its path relative to the profile folder,
     every separator ("/" or "\\") turned into "-", then "/". A folder outside the profile
-    starts with one "..-" per step up; on another drive it is the full path.
+    starts with one "..-" per step up; on another Windows drive it is the full path.
 */
 juce::String folderPrefix (const juce::File& folder, const juce::File& profile);
 

@@ -162,10 +162,10 @@ std::optional<std::vector<Value>> readValues (const std::string& subKeyPath)
     if (RegOpenKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
         return std::nullopt;
 
-    DWORD count = 0, maxNameChars = 0, maxDataBytes = 0;
+    DWORD maxNameChars = 0, maxDataBytes = 0;
 
     if (RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          &count, &maxNameChars, &maxDataBytes, nullptr, nullptr) != ERROR_SUCCESS)
+                          nullptr, &maxNameChars, &maxDataBytes, nullptr, nullptr) != ERROR_SUCCESS)
     {
         RegCloseKey (key);
         return std::nullopt;

@@ -3,8 +3,8 @@
 # executables with Debian's mingw-w64, into BUILD_DIR (default: build-win).
 #
 # Debian's JUCE uses the system's zlib, libpng and libjpeg instead of bundled copies.
-# Debian ships a mingw zlib but no mingw libpng or libjpeg, so this script fetches
-# Debian's own source packages of both (with an apt set-up of its own that leaves the
+# Debian ships a mingw zlib but no mingw libpng, libjpeg or libzip (which the zip engine
+# uses), so this script fetches Debian's own source packages of the three (with an apt set-up of its own that leaves the
 # system's alone), cross-builds them and GoogleTest as static libraries into a prefix
 # under DEPS_DIR (default: build-win-deps), and builds against that prefix. Nothing of
 # those sources belongs to the project; they are fetched anew into DEPS_DIR.
@@ -87,17 +87,23 @@ archive_uri()
     echo "$uri"
 }
 
+source_packages=(libpng1.6 libjpeg-turbo libzip)
+
 fetch_sources()
 {
-    local stamp=$deps/src/.fetched
-    [ -f "$stamp" ] && return 0
+    local wanted=()
+    local p
+    for p in "${source_packages[@]}"; do
+        [ -f "$deps/src/.fetched-$p" ] || wanted+=("$p")
+    done
+    [ ${#wanted[@]} -eq 0 ] && return 0
 
     local uri
     uri=$(archive_uri)
     [ -n "$uri" ] || { log "no Debian archive for $codename in the system's apt sources"; exit 1; }
 
     local apt_dir=$deps/apt
-    rm -rf "$apt_dir" "$deps/src"
+    rm -rf "$apt_dir"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$deps/src"
 
     local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -113,12 +119,19 @@ fetch_sources()
         -o "APT::Sandbox::User=root"
     )
 
-    log "fetching Debian's libpng and libjpeg-turbo sources for $codename"
+    log "fetching Debian's sources for $codename: ${wanted[*]}"
     apt-get "${opts[@]}" -qq update
-    (cd "$deps/src" && apt-get "${opts[@]}" -qq source --download-only libpng1.6 libjpeg-turbo \
-        && for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done)
 
-    touch "$stamp"
+    for p in "${wanted[@]}"; do
+        local dir=$deps/src/$p.download
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        (cd "$dir" && apt-get "${opts[@]}" -qq source --download-only "$p" > /dev/null)
+        find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$p-*" -exec rm -rf {} +
+        (cd "$deps/src" && dpkg-source --no-check -x "$dir"/*.dsc > /dev/null)
+        rm -rf "$dir"
+        touch "$deps/src/.fetched-$p"
+    done
 }
 
 # The one unpacked source folder of a package ("libpng1.6-1.6.39" and the like).
@@ -179,6 +192,18 @@ fi
 # not install that header.
 cp "$jpeg_src/jpegint.h" "$prefix/include/"
 
+cross_cmake libzip "$(source_dir libzip)" \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
+
+# A static libzip wants ZIP_STATIC wherever zip.h is read, or its functions are declared
+# as imports from a DLL; the pkg-config file that the project reads does not say so.
+libzip_pc=$prefix/lib/pkgconfig/libzip.pc
+if ! grep -q -- "-DZIP_STATIC" "$libzip_pc"; then
+    sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DZIP_STATIC|' "$libzip_pc"
+fi
+
 cross_cmake googletest /usr/src/googletest \
     -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 
@@ -193,6 +218,7 @@ cmake -S "$root" -B "$build" \
     -DKELVANE_WINDOWS_PREFIX="$prefix" \
     -DCMAKE_PREFIX_PATH="$prefix" \
     -DGTest_DIR="$prefix/lib/cmake/GTest" \
+    -DKELVANE_BUILD_BENCHMARKS=OFF \
     -DKELVANE_TEST_LAUNCHER="$root/tests/common/sandbox-run;$root/tests/common/wine-run" \
     "$@"
 

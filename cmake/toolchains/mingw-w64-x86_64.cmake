@@ -30,6 +30,19 @@ if (KELVANE_WINDOWS_PREFIX)
     list (APPEND CMAKE_FIND_ROOT_PATH "${KELVANE_WINDOWS_PREFIX}")
 endif()
 
+# pkg-config is a host program; it must read the Windows libraries' .pc files only.
+set (kelvane_pkg_config_path "/usr/${KELVANE_MINGW_TRIPLE}/lib/pkgconfig")
+
+foreach (kelvane_prefix IN ITEMS "$ENV{KELVANE_WINDOWS_PREFIX}" "${KELVANE_WINDOWS_PREFIX}")
+    if (kelvane_prefix)
+        set (kelvane_pkg_config_path "${kelvane_prefix}/lib/pkgconfig:${kelvane_pkg_config_path}")
+    endif()
+endforeach()
+
+set (ENV{PKG_CONFIG_LIBDIR} "${kelvane_pkg_config_path}")
+set (ENV{PKG_CONFIG_PATH} "")
+set (ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
 set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,7 +1,10 @@
 #include "Sandbox.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 namespace sandbox
 {
@@ -10,7 +13,15 @@ juce::File home()
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
-    if (! folder.getFileName().startsWith ("kelvane-home."))
+   #if JUCE_WINDOWS
+    // Under Wine the fresh state is the Wine prefix that wine-run makes inside the
+    // sandbox folder; the profile folder in that prefix carries the user's name.
+    const auto sandboxed = juce::SystemStats::getEnvironmentVariable ("WINEPREFIX", {}).contains ("/kelvane-home.");
+   #else
+    const auto sandboxed = folder.getFileName().startsWith ("kelvane-home.");
+   #endif
+
+    if (! sandboxed)
     {
         ADD_FAILURE() << "tests must run under sandbox-run, not in " << folder.getFullPathName();
         std::abort();
@@ -94,6 +105,12 @@ ReadOnlyFolder::ReadOnlyFolder (const juce::File& f)
 {
     folder.createDirectory();
 
+   #if JUCE_WINDOWS
+    // A Windows process cannot mount, and Wine maps the read-only attribute to write
+    // bits, which root ignores: the tests that need this skip under Wine.
+    mounted = false;
+    return;
+   #else
     if (geteuid() != 0)
     {
         // Without root, taking the write bits away is enough.
@@ -109,6 +126,7 @@ ReadOnlyFolder::ReadOnlyFolder (const juce::File& f)
         run ({ "umount", path });
         mounted = false;
     }
+   #endif
 }
 
 ReadOnlyFolder::~ReadOnlyFolder()
@@ -116,10 +134,12 @@ ReadOnlyFolder::~ReadOnlyFolder()
     if (! mounted)
         return;
 
+   #if ! JUCE_WINDOWS
     if (geteuid() != 0)
         folder.setReadOnly (false, false);
     else
         run ({ "umount", folder.getFullPathName() });
+   #endif
 }
 
 } // namespace sandbox

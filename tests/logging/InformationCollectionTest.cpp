@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -72,6 +73,10 @@ namespace
 
             for (auto folder : { makerDocumentsFolder(), productAppDataFolder().getParentDirectory(), crashDumpFolder, rootLogFolder })
                 folder.deleteRecursively (false);
+
+            // What the tests make beside the product's folders.
+            for (auto name : { "pids", "secret.txt", "private", "elsewhere.txt", "profile", "roaming" })
+                home.getChildFile (name).deleteRecursively (false);
         }
 
         std::vector<Entry> collect (bool expectedResult = true) const
@@ -133,7 +138,7 @@ namespace
             { "UTF-8 kept",             { "printf", "\\303\\251t\\303\\251" },             "\xc3\xa9t\xc3\xa9" },
             { "stderr and exit code",   { "sh", "-c", "echo out; echo err >&2; exit 3" },  "out\r\nerr\r\n" },
             { "first 65,536 bytes",     { "seq", "1", "30000" },                           longOutput() },
-            { "over the limit, all zeros", { "head", "-c", "100000", "/dev/zero" },        "" },
+            { "zero byte past the limit", { "sh", "-c", "printf abc; head -c 100000 /dev/zero; printf def" }, "abc" },
 
             // The program has ended; what it left running in the background holds the
             // pipe open but is not waited for.
@@ -146,6 +151,9 @@ namespace
 
         return cases;
     }
+
+    // Names the case in test output instead of dumping its bytes.
+    void PrintTo (const ReportCase& c, std::ostream* os)    { *os << c.name; }
 
     class ReportSection : public InformationCollection,
                           public ::testing::WithParamInterface<ReportCase>
@@ -171,9 +179,9 @@ TEST_P (ReportSection, HoldsTheCapturedTextInTheFileFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ReportSection, ::testing::ValuesIn (reportCases()),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              auto name = std::string (info.param.name);
+                              auto name = std::string (testInfo.param.name);
                               std::replace_if (name.begin(), name.end(), [] (char ch) { return ! std::isalnum ((unsigned char) ch); }, '_');
                               return name;
                           });
@@ -201,24 +209,25 @@ TEST_F (InformationCollection, ReportHasEverySectionInOrderWithoutByteOrderMark)
     EXPECT_TRUE (everyLineEndIsCrLf (bytes));
 }
 
-TEST_F (InformationCollection, SectionOfSeveralProgramsKeepsOneBudgetOf65536Bytes)
+TEST_F (InformationCollection, SectionOfSeveralProgramsSharesOneCapture)
 {
-    const auto text = runReportCommand ({ "h", { juce::StringArray { "head", "-c", "60000", "/dev/urandom" },
-                                                 juce::StringArray { "sh", "-c", "yes | head -c 100000 >/dev/null; echo late" } } });
-    ASSERT_TRUE (text.has_value());
+    const auto xs = [] (int n) { return juce::StringArray { "sh", "-c", "yes x | tr -d '\\n' | head -c " + juce::String (n) }; };
 
-    // Random bytes stop at their first zero byte, if any, so only the upper bound holds.
-    EXPECT_LE (text->getNumBytesAsUTF8(), commandCaptureBytes * 3);
+    struct Case { const char* name; std::vector<juce::StringArray> programs; std::string text; };
 
-    const auto full = runReportCommand ({ "h", { juce::StringArray { "head", "-c", "60000", "/dev/zero" },
-                                                 juce::StringArray { "printf", "never read" } } });
-    ASSERT_TRUE (full.has_value());
-    EXPECT_TRUE (full->isEmpty());
+    const Case cases[]
+    {
+        { "the second fills what the first left", { xs (65530), { "printf", "0123456789" } }, std::string (65530, 'x') + "012345" },
+        { "a full capture starts no more",        { xs (65536), { "printf", "never read" } }, std::string (65536, 'x') },
+        { "a zero byte ends the text",            { { "printf", "a\\000b" }, { "printf", "c" } }, "a" },
+    };
 
-    const auto split = runReportCommand ({ "h", { juce::StringArray { "sh", "-c", "yes x | tr -d '\\n' | head -c 65530" },
-                                                  juce::StringArray { "printf", "0123456789" } } });
-    ASSERT_TRUE (split.has_value());
-    EXPECT_EQ (utf8 (*split), std::string (65530, 'x') + "012345");
+    for (const auto& c : cases)
+    {
+        const auto text = runReportCommand ({ "h", c.programs });
+        ASSERT_TRUE (text.has_value()) << c.name;
+        EXPECT_EQ (utf8 (*text), c.text) << c.name;
+    }
 }
 
 TEST_F (InformationCollection, CommandThatCannotStartHasNoValue)
@@ -254,7 +263,12 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     ASSERT_EQ (pids.size(), 2);
 
     for (const auto& pid : pids)
-        EXPECT_TRUE (sandbox::pumpUntil ([&] { return processHasEnded (pid); }, 2000)) << "process " << pid;
+    {
+        for (int i = 0; i < 100 && ! processHasEnded (pid); ++i)
+            juce::Thread::sleep (20);
+
+        EXPECT_TRUE (processHasEnded (pid)) << "process " << pid;
+    }
 }
 
 TEST_F (InformationCollection, StoppedReportWritesNothing)
@@ -302,7 +316,9 @@ TEST_F (InformationCollection, PlatformReportRunsWithWindowsHeaders)
     const auto machineId = juce::File ("/etc/machine-id").loadFileAsString().trim();
 
     if (machineId.isNotEmpty())
+    {
         EXPECT_NE (bytes.find (utf8 (machineId), crypto), std::string::npos);
+    }
    #endif
 }
 
@@ -366,8 +382,8 @@ TEST_F (InformationCollection, FolderPrefixTurnsSeparatorsIntoHyphens)
         { "/home/other/Corvantis/ZAVO_FX2",       "/home/u", "..-other-Corvantis-ZAVO_FX2/" },
         { "/home/a/b/Corvantis/ZAVO_FX2",         "/home/u/v/w", "..-..-..-a-b-Corvantis-ZAVO_FX2/" },
 
-        // Only the root in common, like another drive on Windows: the full path.
-        { "/srv/Data/Corvantis/ZAVO_FX2",         "/home/u", "-srv-Data-Corvantis-ZAVO_FX2/" },
+        // Only the root in common: one tree here, so still steps up.
+        { "/srv/Data/Corvantis/ZAVO_FX2",         "/home/u", "..-..-srv-Data-Corvantis-ZAVO_FX2/" },
     };
 
     for (const auto& c : cases)
@@ -560,8 +576,12 @@ TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
     EXPECT_EQ (names, expected);
 
     for (const auto& [file, name] : entries)
+    {
         if (name != ".config-Corvantis-ZAVO_FX2/sub/real.txt")
+        {
             EXPECT_TRUE (juce::File (file).isSymbolicLink()) << name;
+        }
+    }
 }
 
 TEST_F (InformationCollection, LinkedFoldersAreNotSearched)

@@ -2,6 +2,9 @@
 
 #include "PageInspector.h"
 #include "common/Sandbox.h"
+#include "platform/Registry.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
