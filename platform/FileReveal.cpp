@@ -1,5 +1,7 @@
 #include "FileReveal.h"
 
+#include <juce_events/juce_events.h>
+
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -38,7 +40,11 @@ juce::String fileUri (const juce::File& file)
 
 void revealFile (const juce::File& file)
 {
-    file.revealToUser();
+    // The shell call behind revealToUser needs COM, which JUCE sets up on the message
+    // thread but not on worker threads such as the collector's; posting also keeps the
+    // caller from waiting for Explorer.
+    if (! juce::MessageManager::callAsync ([file] { file.revealToUser(); }))
+        file.revealToUser();
 }
 
 Outcome revealFileAndWait (const juce::File& file)

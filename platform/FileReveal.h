@@ -4,7 +4,7 @@
 
 /** Shows a file, or a folder, selected in the desktop's file manager.
 
-    On Windows this is juce::File::revealToUser. Elsewhere JUCE's version hands the
+    On Windows this is juce::File::revealToUser, run on the message thread. Elsewhere JUCE's version hands the
     parent folder's path to a shell in double quotes, so a folder name holding "$(...)"
     or a backquote would run as a command; here every program runs with its arguments
     and no shell. The file manager is first asked through the freedesktop

@@ -107,3 +107,19 @@ TEST_F (Enablement, RootLogFolderThatCannotBeMadeIsNoFailure)
     EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
     EXPECT_EQ (sandbox::readBytes (rootLogFolder), "someone's file");
 }
+
+TEST_F (Enablement, QuittingDuringThePauseEndsPromptlyAndWritesNothing)
+{
+    start();
+    view->actionButton().triggerClick();
+    ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+    view->actionButton().triggerClick();
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return view->logLines().contains ("Enabling logging"); }));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    page.reset();
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 900u);
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    EXPECT_TRUE (crashDumpValues().empty());
+}
