@@ -45,19 +45,21 @@ void RepaintFallback::timerCallback()
     listenToPeers();
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto onScreen = anyPeerOnScreen();
 
-    if (! anyPeerOnScreen())
-    {
-        // Nothing is on screen: neither blanks nor their absence say anything.
+    if (! onScreen)
         firstOnScreenMs = 0.0;
-        return;
-    }
-
-    if (firstOnScreenMs == 0.0)
+    else if (firstOnScreenMs == 0.0)
         firstOnScreenMs = now;
 
-    const auto sinceLastSign = now - juce::jmax (lastVBlankMs, firstOnScreenMs);
-    setFlushing (sinceLastSign > silenceBeforeFlushingMs);
+    // Only a window on screen for a while without a single blank tells that they are
+    // missing; once known, that holds for later windows too, until a blank arrives.
+    if (now - lastVBlankMs <= silenceBeforeFlushingMs)
+        vBlanksMissing = false;
+    else if (onScreen && now - firstOnScreenMs > silenceBeforeFlushingMs)
+        vBlanksMissing = true;
+
+    setFlushing (vBlanksMissing && onScreen);
 
     if (flushing)
         for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)

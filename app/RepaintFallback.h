@@ -30,7 +30,9 @@ public:
     /** The installed fallback, or nullptr. */
     static RepaintFallback* getInstance() noexcept;
 
-    /** True while the fallback's own timer sends the pending repaints. */
+    /** True while the fallback's own timer sends the pending repaints: vertical blanks are
+        missing and a window is on screen.
+    */
     bool isFlushing() const noexcept         { return flushing; }
 
     /** How many vertical blanks the program's windows have reported so far. */
@@ -59,7 +61,7 @@ private:
     double lastVBlankMs = 0.0;
     double firstOnScreenMs = 0.0;
     juce::int64 vBlankCount = 0;
-    bool flushing = false;
+    bool vBlanksMissing = false, flushing = false;
 
     static RepaintFallback* instance;
 

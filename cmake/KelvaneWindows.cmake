@@ -21,5 +21,16 @@ target_sources (KelvaneApp PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated/Kelvan
 set_source_files_properties ("${CMAKE_CURRENT_BINARY_DIR}/generated/Kelvane.rc" PROPERTIES
     OBJECT_DEPENDS "${KELVANE_MANIFEST_FILE}")
 
-# The path of the executable, for scripts and for the Windows tests that inspect it.
+#==============================================================================
+# For tests that start the program itself under Wine (the end-to-end run):
+#   KELVANE_WINDOWS_EXE  the executable (a generator expression, for add_test)
+#   KELVANE_WINE_RUN     the command that runs a Windows program under Wine in a prefix of
+#                        its own in HOME (tests/common/wine-run, with this build's template
+#                        prefix); see that script for --make-prefix, --use-prefix and
+#                        --end-prefix, which let a test fill the prefix before the program
+#                        starts and read it afterwards.
 set (KELVANE_WINDOWS_EXE "$<TARGET_FILE:KelvaneApp>")
+set (KELVANE_WINE_TEMPLATE "${CMAKE_BINARY_DIR}/wine-template" CACHE PATH
+     "Template Wine prefix from which every test process gets a prefix of its own")
+set (KELVANE_WINE_RUN /usr/bin/env "KELVANE_WINE_TEMPLATE=${KELVANE_WINE_TEMPLATE}"
+                      "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/wine-run")

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x64 program, "ZAVO Kelvane.exe", and the Windows test
-# executables with Debian's mingw-w64, into BUILD_DIR (default: build-win).
+# executables with Debian's mingw-w64, into WIN_BUILD_DIR (default: build-win).
 #
-# Debian's JUCE uses the system's zlib, libpng and libjpeg instead of bundled copies.
-# Debian ships a mingw zlib but no mingw libpng, libjpeg or libzip (which the zip engine
-# uses), so this script fetches Debian's own source packages of the three (with an apt set-up of its own that leaves the
-# system's alone), cross-builds them and GoogleTest as static libraries into a prefix
-# under DEPS_DIR (default: build-win-deps), and builds against that prefix. Nothing of
-# those sources belongs to the project; they are fetched anew into DEPS_DIR.
+# Debian's JUCE uses the system's zlib, libpng and libjpeg instead of bundled copies,
+# and the zip engine uses libzip. Debian ships a mingw zlib but no mingw libpng, libjpeg
+# or libzip, so this script fetches Debian's own source packages of those three (with an
+# apt set-up of its own that leaves the system's alone), cross-builds them and GoogleTest
+# as static libraries into a prefix under WIN_DEPS_DIR (default: build-win-deps), and
+# builds against that prefix. None of those sources belongs to the project; they are
+# fetched into WIN_DEPS_DIR once and reused.
 #
 # Extra arguments go to the project's cmake configure step.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-win}
-deps=${DEPS_DIR:-$root/build-win-deps}
+build=${WIN_BUILD_DIR:-$root/build-win}
+deps=${WIN_DEPS_DIR:-$root/build-win-deps}
 prefix=$deps/prefix
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 juce_dir=${JUCE_DIR:-/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5}
@@ -209,7 +210,10 @@ cross_cmake googletest /usr/src/googletest \
 
 #==============================================================================
 # The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
-# under Wine, through the wrapper that gives it a Wine prefix of its own.
+# under Wine, through the wrapper that gives it a Wine prefix of its own, made from the
+# template prefix kept in this build folder. The test executables that do not build for
+# Windows yet are left out.
+tests_not_on_windows=${KELVANE_TESTS_NOT_ON_WINDOWS-information_collection_tests;platform_tests;logging_enablement_tests;reset_tests;zip_tests}
 log "configuring $build"
 cmake -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -219,7 +223,9 @@ cmake -S "$root" -B "$build" \
     -DCMAKE_PREFIX_PATH="$prefix" \
     -DGTest_DIR="$prefix/lib/cmake/GTest" \
     -DKELVANE_BUILD_BENCHMARKS=OFF \
-    -DKELVANE_TEST_LAUNCHER="$root/tests/common/sandbox-run;$root/tests/common/wine-run" \
+    -DKELVANE_WINE_TEMPLATE="$build/wine-template" \
+    -DKELVANE_TEST_LAUNCHER="$root/tests/common/sandbox-run;/usr/bin/env;KELVANE_WINE_TEMPLATE=$build/wine-template;$root/tests/common/wine-run" \
+    -DKELVANE_TESTS_NOT_ON_WINDOWS="$tests_not_on_windows" \
     "$@"
 
 cmake --build "$build" -j "$jobs"

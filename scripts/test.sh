@@ -11,3 +11,6 @@ build=${BUILD_DIR:-$root/build}
 # The tests open real windows: give them a display of their own.
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+
+# The Windows program, cross-built and its test suite run under Wine.
+"$root/scripts/test-windows.sh" "$@"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace zipengine
 {
@@ -119,8 +120,14 @@ bool BlockDeflater::compress (DeflateBlock& block)
 //==============================================================================
 DeflatePool::DeflatePool (int numWorkers)
 {
-    for (int i = 0; i < numWorkers; ++i)
-        threads.emplace_back ([this] { run(); });
+    // A system that refuses more threads gets fewer workers; with none at all, blocks
+    // are compressed on the submitting thread.
+    try
+    {
+        for (int i = 0; i < numWorkers; ++i)
+            threads.emplace_back ([this] { run(); });
+    }
+    catch (const std::system_error&) {}
 }
 
 DeflatePool::~DeflatePool()
@@ -138,6 +145,13 @@ DeflatePool::~DeflatePool()
 
 void DeflatePool::submit (DeflateBlock& block)
 {
+    if (threads.empty())
+    {
+        block.ok = inlineDeflater.compress (block);
+        block.done = true;
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> l (lock);
         block.done = false;

@@ -89,6 +89,7 @@ private:
     std::deque<DeflateBlock*> queue;
     bool quitting = false;
     std::vector<std::thread> threads;
+    BlockDeflater inlineDeflater;   // only when no thread could be started
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflatePool)
 };

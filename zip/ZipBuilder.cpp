@@ -141,7 +141,7 @@ namespace
             auto& sink = *static_cast<ArchiveSink*> (userData);
             auto& file = sink.file;
 
-            switch (command)
+            switch (static_cast<int> (command))  // libzip asks only for what SUPPORTS lists
             {
                 case ZIP_SOURCE_SUPPORTS:
                     return zip_source_make_command_bitmap (ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
@@ -300,7 +300,7 @@ namespace
         {
             auto& source = *static_cast<FileSource*> (userData);
 
-            switch (command)
+            switch (static_cast<int> (command))  // libzip asks only for what SUPPORTS lists
             {
                 case ZIP_SOURCE_SUPPORTS:
                     return zip_source_make_command_bitmap (ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,

@@ -90,10 +90,15 @@ protected:
         ASSERT_FALSE (screen.display.isEmpty()) << "no virtual screen";
     }
 
-    bool waitForWindows (int count)
+    bool waitForWindows (int count, RunningApp& app)
     {
-        return sandbox::pumpUntil ([&] { return appWindows (screen).size() == count
-                                                && appWindows (screen)[0].isNotEmpty(); }, 15000);
+        const auto shown = sandbox::pumpUntil ([&] { return (appWindows (screen).size() == count
+                                                             && appWindows (screen)[0].isNotEmpty())
+                                                         || ! app.process.isRunning(); }, 15000);
+
+        // The app allows one instance per machine, this test's or anyone else's.
+        EXPECT_TRUE (app.process.isRunning()) << "the app ended at once: is another instance running on this machine?";
+        return shown && app.process.isRunning();
     }
 
     VirtualScreen screen { 1024, 728 };
@@ -102,7 +107,7 @@ protected:
 TEST_F (AppWindow, OpensOneWindowSizedFromTheScreenAndASecondStartEndsQuietly)
 {
     RunningApp first (screen);
-    ASSERT_TRUE (waitForWindows (1));
+    ASSERT_TRUE (waitForWindows (1, first));
 
     const auto window = appWindows (screen)[0];
     EXPECT_EQ (geometryOf (screen, window), "682x426");
@@ -118,7 +123,7 @@ TEST_F (AppWindow, OpensOneWindowSizedFromTheScreenAndASecondStartEndsQuietly)
 TEST_F (AppWindow, ArgumentsChangeNothing)
 {
     RunningApp app (screen, { "--reset", "C:\\cvlog", "-h" });
-    ASSERT_TRUE (waitForWindows (1));
+    ASSERT_TRUE (waitForWindows (1, app));
     EXPECT_EQ (geometryOf (screen, appWindows (screen)[0]), "682x426");
     EXPECT_TRUE (app.process.isRunning());
 }

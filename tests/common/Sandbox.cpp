@@ -82,7 +82,14 @@ ProcessResult run (const juce::StringArray& command, int timeoutMs)
         if (n > 0)
             out.write (buffer, (size_t) n);
         else if (! process.isRunning())
+        {
+            // JUCE's Windows read looks at the pipe before it asks whether the program
+            // still runs, so the last output can arrive in between: read what is left.
+            for (int left; (left = process.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+                out.write (buffer, (size_t) left);
+
             break;
+        }
         else if (juce::Time::getMillisecondCounter() > end)
         {
             process.kill();

@@ -1,0 +1,986 @@
+#!/usr/bin/env python3
+"""A person's run through the built program, end to end.
+
+Starts the app on a virtual screen of its own (Xvfb), with a home folder of its own that
+holds a small fake installation of the product, and drives it with real mouse clicks
+(xdotool) through both tabs:
+
+  run 1: NEXT, ENABLE LOGGING, the 15-second countdown, COLLECT, the zip, SEE ZIP FILE,
+         the clean-up, CLOSE on the Logging tab;
+  run 2: a collection that fails (the product never ran, so there is no roaming
+         folder), RETRY and a good run, then the "Backup & Reset" tab: one click, a
+         second click, the backup on disk, SEE BACKUP, CLOSE on that tab.
+
+Every step is checked on disk, the zips with Python's zipfile, and the requests to show
+a file with recording stand-ins for dbus-send and xdg-open placed first on PATH. Each
+screen is saved as NN-name.png in the screenshot folder for a person to look at.
+
+The program's screens are not read: the script knows where the buttons are from the
+window's size and the pages' grid, and it knows a screen has changed when the pixels
+of a button change, or when files appear or vanish. Everything waits on such a
+condition with a time-out; nothing sleeps long on a guess.
+
+The app command and the home-folder layout are arguments (--app, --layout), and every
+platform-specific path is in the Layout class below, so that the same run can drive the
+Windows executable under Wine with a layout of its own.
+
+Standard library only, plus the programs Xvfb, xdotool and ImageMagick's import.
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import zipfile
+
+
+class StepFailed (Exception):
+    pass
+
+
+def check (condition, message):
+    if not condition:
+        raise StepFailed (message)
+
+
+def wait_until (condition, timeout, what, interval = 0.05):
+    """Polls until condition() returns something true; returns it, or fails with what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise StepFailed ("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep (interval)
+
+
+def log (text):
+    print ("[e2e %6.1f s] %s" % (time.monotonic() - START, text), flush = True)
+
+
+START = time.monotonic()
+
+
+# =====================================================================================
+# Where the program keeps and looks for things. The one place with platform paths.
+
+class LinuxLayout:
+    """The Linux build's locations, all derived from HOME and the XDG variables."""
+
+    registry_key = ("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting"
+                    "\\LocalDumps\\ZAVO FX 2_64.exe")
+
+    # The framework's single-instance lock of the app (one per machine, not per home).
+    instance_locks = ["/var/tmp/juceAppLock_ZAVO Kelvane", "/tmp/juceAppLock_ZAVO Kelvane"]
+
+    def __init__ (self, home):
+        self.home = home
+        data = os.path.join (home, ".local", "share")
+        config = os.path.join (home, ".config")
+
+        self.profile = home
+        self.maker_documents = os.path.join (home, "Documents", "Corvantis")
+        self.product_documents = os.path.join (self.maker_documents, "ZAVO_FX2")
+        self.roaming = os.path.join (config, "Corvantis", "ZAVO_FX2")
+        self.settings = os.path.join (config, "Corvantis", "ZAVO_FX2.settings")
+        self.crash_dumps = os.path.join (data, "CrashDumps")
+        self.root_log = os.path.join (home, "cvlog")
+        self.registry_file = os.path.join (data, "kelvane-registry", "HKEY_LOCAL_MACHINE.reg")
+
+    def environment (self, base):
+        env = dict (base)
+        env.update (HOME = self.home,
+                    XDG_CONFIG_HOME = os.path.join (self.home, ".config"),
+                    XDG_DATA_HOME = os.path.join (self.home, ".local", "share"),
+                    XDG_CACHE_HOME = os.path.join (self.home, ".cache"),
+                    XDG_STATE_HOME = os.path.join (self.home, ".local", "state"))
+        env.pop ("XDG_DOCUMENTS_DIR", None)
+        env.pop ("DBUS_SESSION_BUS_ADDRESS", None)
+        return env
+
+    def zip_prefix (self, folder):
+        """A data folder's name inside the zip: its path from the profile, separators as '-'."""
+        return os.path.relpath (folder, self.profile).replace (os.sep, "-") + "/"
+
+    def file_uri (self, path):
+        """What the app asks the file manager to show: every byte outside the unreserved set escaped."""
+        return "file://" + urllib.parse.quote (path, safe = "/-._~")
+
+    # The programs that show a file, which the run replaces by recording stand-ins.
+    reveal_programs = ["dbus-send", "xdg-open"]
+
+
+LAYOUTS = { "linux": LinuxLayout }
+
+
+# =====================================================================================
+# The fake product installation.
+
+DEBUG_JSON = b"\r\n{\r\n    \"DEBUG_LOG_ENABLE\": true\r\n}\r\n"
+
+DUMP_BYTES = bytes ((i * 7919 + (i >> 5)) & 0xff for i in range (300000))
+
+
+def roaming_files():
+    return { "state.xml": b"<state version=\"3\"/>\n",
+             "Presets/Factory/Warm Tape.preset": b"preset:warm\x00\x01\x02",
+             "Presets/User/my.preset": b"user preset\r\n",
+             ".hidden-cache": b"hidden, but collected" }
+
+
+def document_files():
+    return { "notes.txt": b"notes of the user\n",
+             "Layouts/main.layout": b"<layout/>" * 50 }
+
+
+def dump_files():
+    """Crash dumps by relative path, and whether the app collects them."""
+    return { "ZAVO FX 2_64.exe.1234.dmp": (DUMP_BYTES, True),
+             "old/ZAVO FX 2_64.exe.77.dmp": (b"older dump", True),
+             "CefSubprocess.exe.4321.dmp": (b"cef dump", True),
+             "other.exe.1.dmp": (b"someone else's", False) }
+
+
+SETTINGS_BYTES = b"<settings theme=\"dark\"/>"
+DEBUG_LOG_BYTES = b"2025-03-07 09:05:03 product started\r\n2025-03-07 09:05:04 the problem\r\n"
+
+
+def write_file (path, data):
+    os.makedirs (os.path.dirname (path), exist_ok = True)
+    with open (path, "wb") as f:
+        f.write (data)
+
+
+def read_file (path):
+    with open (path, "rb") as f:
+        return f.read()
+
+
+def write_tree (root, files):
+    for rel, data in files.items():
+        write_file (os.path.join (root, rel), data)
+
+
+def read_tree (root):
+    """Every file below root by relative path (with '/'), with its bytes."""
+    found = {}
+    for folder, _, names in os.walk (root):
+        for name in names:
+            path = os.path.join (folder, name)
+            found[os.path.relpath (path, root).replace (os.sep, "/")] = read_file (path)
+    return found
+
+
+def install_product (layout, with_roaming):
+    write_tree (layout.product_documents, document_files())
+    write_file (layout.settings, SETTINGS_BYTES)
+    for rel, (data, _) in dump_files().items():
+        write_file (os.path.join (layout.crash_dumps, rel), data)
+    if with_roaming:
+        write_tree (layout.roaming, roaming_files())
+
+
+# =====================================================================================
+# Recording stand-ins for the programs that show a file.
+
+STAND_IN = """#!/usr/bin/env python3
+import json, os, sys
+with open (%r, "a") as f:
+    f.write (json.dumps ({ "program": os.path.basename (sys.argv[0]), "args": sys.argv[1:] }) + "\\n")
+"""
+
+
+def install_stand_ins (folder, record, programs):
+    os.makedirs (folder, exist_ok = True)
+    for name in programs:
+        path = os.path.join (folder, name)
+        with open (path, "w") as f:
+            f.write (STAND_IN % record)
+        os.chmod (path, 0o755)
+
+
+def recorded_calls (record):
+    if not os.path.exists (record):
+        return []
+    with open (record) as f:
+        return [json.loads (line) for line in f if line.strip()]
+
+
+# =====================================================================================
+# The virtual screen, the window and its pixels.
+
+class VirtualScreen:
+    """An Xvfb server of its own; -displayfd lets the server pick a free display number."""
+
+    def __init__ (self, width, height):
+        self.size = (width, height)
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen (["Xvfb", "-displayfd", str (write_end), "-screen", "0",
+                                          "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                         pass_fds = (write_end,), stdout = subprocess.DEVNULL,
+                                         stderr = subprocess.DEVNULL)
+        os.close (write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith (b"\n") and time.monotonic() < deadline:
+            chunk = os.read (read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close (read_end)
+        check (number.strip().isdigit(), "Xvfb did not start")
+        self.display = ":" + number.strip().decode()
+
+    def env (self):
+        env = dict (os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def run (self, *command, binary = False):
+        result = subprocess.run (list (command), env = self.env(), stdout = subprocess.PIPE,
+                                 stderr = subprocess.PIPE, timeout = 30)
+        return result.stdout if binary else result.stdout.decode (errors = "replace")
+
+    def close (self):
+        self.process.terminate()
+        try:
+            self.process.wait (5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class Region:
+    def __init__ (self, x, y, w, h):
+        self.x, self.y, self.w, self.h = int (x), int (y), int (w), int (h)
+
+    def centre (self):
+        return (self.x + self.w // 2, self.y + self.h // 2)
+
+    def inset (self, d):
+        return Region (self.x + d, self.y + d, self.w - 2 * d, self.h - 2 * d)
+
+
+def grid_tracks (start, length, fractions, gap):
+    """Where juce::Grid puts fraction tracks with a pixel gap: (start, size) per track."""
+    unit = (length - gap * (len (fractions) - 1)) / sum (fractions)
+    tracks, pos = [], start
+    for fr in fractions:
+        tracks.append ((pos, unit * fr))
+        pos += unit * fr + gap
+    return tracks
+
+
+def grid_cell (rows, columns, row_start, column_start, row_end, column_end):
+    top = rows[row_start - 1][0]
+    bottom = rows[row_end - 2][0] + rows[row_end - 2][1]
+    left = columns[column_start - 1][0]
+    right = columns[column_end - 2][0] + columns[column_end - 2][1]
+    return Region (left, top, right - left, bottom - top)
+
+
+class WindowLayout:
+    """The regions of the window, in window coordinates, from the size of its content.
+
+    The tab view fills the window; its tab bar (30 pixels deep) runs along the bottom,
+    and the pages sit above it inside a 1-pixel outline. Both pages lay out a grid of
+    fraction tracks with a 64th of the page width as the gap, inside a margin of that
+    gap truncated to whole pixels.
+    """
+
+    tab_depth = 30
+
+    def __init__ (self, width, height):
+        page_x, page_y = 1, 1
+        page_w, page_h = width - 2, height - self.tab_depth - 1
+        gap = page_w / 64.0
+        margin = int (gap)
+        x0, y0 = page_x + margin, page_y + margin
+        w, h = page_w - 2 * margin, page_h - 2 * margin
+
+        columns = grid_tracks (x0, w, [3, 1], gap)
+
+        rows = grid_tracks (y0, h, [1, 1, 2, 4], gap)
+        self.log_label = grid_cell (rows, columns, 1, 1, 4, 2)
+        self.log_status = grid_cell (rows, columns, 4, 1, 5, 3)
+        self.log_action = grid_cell (rows, columns, 1, 2, 2, 3)
+        self.log_close = grid_cell (rows, columns, 2, 2, 3, 3)
+        self.log_spinner = grid_cell (rows, columns, 3, 2, 4, 3)
+
+        rows = grid_tracks (y0, h, [6, 1, 1], gap)
+        self.reset_label = grid_cell (rows, columns, 1, 1, 2, 3)
+        self.reset_action = grid_cell (rows, columns, 2, 2, 3, 3)
+        self.reset_close = grid_cell (rows, columns, 3, 2, 4, 3)
+        self.reset_status = grid_cell (rows, columns, 2, 1, 4, 2)
+
+        # Each tab is at least two tab depths wide, and "Logging" needs no more than
+        # that; "Backup & Reset" follows it and is wider, so these points lie inside.
+        bar_y = height - self.tab_depth // 2
+        self.logging_tab = (self.tab_depth, bar_y)
+        self.reset_tab = (4 * self.tab_depth, bar_y)
+
+        # Where the mouse rests between clicks: over the instruction text, which does
+        # not react to it, so that no button is drawn as hovered.
+        self.rest = self.log_label.centre()
+
+
+class Image:
+    """Raw RGB pixels of a region."""
+
+    def __init__ (self, data, w, h):
+        self.data, self.w, self.h = data, w, h
+
+    def __eq__ (self, other):
+        return isinstance (other, Image) and self.data == other.data
+
+    def colours (self):
+        return len (set (self.data[i:i + 3] for i in range (0, len (self.data), 3)))
+
+    def text_mask (self):
+        """The pixels clearly brighter than the region's typical colour: the caption's
+        glyphs, whether the button is drawn focused, hovered or not."""
+        lum = [self.data[i] + self.data[i + 1] + self.data[i + 2] for i in range (0, len (self.data), 3)]
+        typical = sorted (lum)[len (lum) // 2]
+        return set (i for i, v in enumerate (lum) if v > typical + 120)
+
+    def same_text (self, other):
+        a, b = self.text_mask(), other.text_mask()
+        return len (a | b) > 0 and len (a & b) / len (a | b) > 0.9
+
+
+class AppWindow:
+    def __init__ (self, screen, window_id):
+        self.screen = screen
+        self.id = window_id
+
+        # The window is mapped before it takes its content's size: wait until it keeps one.
+        size, since = self.size(), time.monotonic()
+        deadline = since + 10
+        while time.monotonic() - since < 0.5:
+            check (time.monotonic() < deadline, "the window keeps changing its size")
+            time.sleep (0.1)
+            now = self.size()
+            if now != size:
+                size, since = now, time.monotonic()
+        self.width, self.height = size
+        self.layout = WindowLayout (self.width, self.height)
+
+    def size (self):
+        geometry = dict (line.split ("=", 1) for line in
+                         self.screen.run ("xdotool", "getwindowgeometry", "--shell", self.id).split())
+        return int (geometry.get ("WIDTH", 0)), int (geometry.get ("HEIGHT", 0))
+
+    def grab (self, region):
+        data = self.screen.run ("import", "-window", self.id,
+                                "-crop", "%dx%d+%d+%d" % (region.w, region.h, region.x, region.y),
+                                "+repage", "-depth", "8", "rgb:-", binary = True)
+        return Image (data, region.w, region.h)
+
+    def grab_stable (self, region, settle = 0.25, timeout = 10):
+        """The region once two grabs a settle apart agree."""
+        previous = self.grab (region)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep (settle)
+            current = self.grab (region)
+            if current == previous:
+                return current
+            previous = current
+        raise StepFailed ("the window did not settle")
+
+    def wait_change (self, region, before, timeout, what):
+        """Waits until the region differs from before, then until it settles."""
+        wait_until (lambda: self.grab (region) != before, timeout, what)
+        return self.grab_stable (region)
+
+    def click (self, point):
+        x, y = point
+        rx, ry = self.layout.rest
+        self.screen.run ("xdotool", "mousemove", "--window", self.id, str (int (x)), str (int (y)),
+                         "sleep", "0.1", "click", "1", "sleep", "0.1",
+                         "mousemove", "--window", self.id, str (rx), str (ry))
+
+
+class Screenshots:
+    def __init__ (self, folder):
+        self.folder = folder
+        self.count = 0
+        os.makedirs (folder, exist_ok = True)
+        for name in os.listdir (folder):
+            if name.endswith (".png"):
+                os.remove (os.path.join (folder, name))
+
+    def take (self, screen, name):
+        self.count += 1
+        path = os.path.join (self.folder, "%02d-%s.png" % (self.count, name))
+        screen.run ("import", "-window", "root", path)
+        log ("screenshot " + os.path.basename (path))
+
+
+# =====================================================================================
+# One start of the app.
+
+class RunningApp:
+    def __init__ (self, command, env, output):
+        self.command, self.env, self.output = command, env, output
+        self.process = None
+
+    def start (self, screen, locks):
+        """Starts the app and returns its window. A second instance started while another
+        one runs on this machine (another build's test) hands over and ends at once;
+        then this waits for the other one to end and tries again."""
+        for attempt in range (1, 6):
+            wait_for_free_lock (locks, 120)
+            with open (self.output, "ab") as out:
+                self.process = subprocess.Popen (self.command, env = self.env, stdout = out,
+                                                 stderr = subprocess.STDOUT, start_new_session = True)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                found = screen.run ("xdotool", "search", "--onlyvisible", "--name", "^ZAVO Kelvane$").split()
+                if found:
+                    return AppWindow (screen, found[0])
+                if self.process.poll() is not None:
+                    break
+                time.sleep (0.1)
+            code = self.process.poll()
+            check (code == 0, "the app ended with status %s before showing its window" % code)
+            log ("another instance was running; trying again (attempt %d)" % attempt)
+        raise StepFailed ("the app never showed a window")
+
+    def wait_exit (self, timeout):
+        try:
+            return self.process.wait (timeout)
+        except subprocess.TimeoutExpired:
+            # Where it hangs is what a person needs to know.
+            if shutil.which ("gdb"):
+                stacks = subprocess.run (["gdb", "-p", str (self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                                         stdout = subprocess.PIPE, stderr = subprocess.STDOUT, timeout = 60)
+                print (stacks.stdout.decode (errors = "replace"), file = sys.stderr)
+            raise StepFailed ("the app did not end within %d s" % timeout)
+
+    def describe (self):
+        """How the app stands and what it printed, for a failure's report."""
+        if self.process is None:
+            return "the app was not started"
+        code = self.process.poll()
+        state = ("still running" if code is None
+                 else "killed by signal %d" % -code if code < 0 else "ended with status %d" % code)
+        output = ""
+        if os.path.exists (self.output):
+            output = read_file (self.output).decode (errors = "replace")[-4000:]
+        return "the app (pid %d) is %s; its output:\n%s" % (self.process.pid, state, output or "(none)")
+
+    def kill (self):
+        if self.process is not None and self.process.poll() is None:
+            os.killpg (self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+
+def wait_for_free_lock (locks, timeout):
+    def free():
+        for path in locks:
+            if os.path.exists (path):
+                try:
+                    with open (path, "r+") as f:
+                        fcntl.lockf (f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        fcntl.lockf (f, fcntl.LOCK_UN)
+                except OSError:
+                    return False
+        return True
+    wait_until (free, timeout, "another instance of the app to end", interval = 0.5)
+
+
+# =====================================================================================
+# What the files say.
+
+def registry_values (layout):
+    """The crash-dump key's values in the registry stand-in (name to the text after '='),
+    or None when the key is not there."""
+    if not os.path.exists (layout.registry_file):
+        return None
+    with open (layout.registry_file, encoding = "utf-8") as f:
+        lines = f.read().splitlines()
+
+    values, inside, line = None, False, ""
+    for raw in lines:
+        line += raw.strip()
+        # Long hex data goes on over lines that end in a backslash.
+        if line.endswith ("\\") and not line.startswith ("["):
+            line = line[:-1]
+            continue
+        if line.startswith ("[") and line.endswith ("]"):
+            inside = line[1:-1].lower() == layout.registry_key.lower()
+            if inside:
+                values = {}
+        elif inside and "=" in line:
+            name, _, data = line.partition ("=")
+            values[name.strip ("\"")] = data
+        line = ""
+    return values
+
+
+def hex_bytes (text):
+    return bytes (int (b, 16) for b in text.split (",") if b.strip())
+
+
+def check_logging_enabled (layout):
+    check (read_file (os.path.join (layout.product_documents, "debug.json")) == DEBUG_JSON,
+           "debug.json does not hold the 38-byte switch")
+    check (os.path.isdir (layout.root_log), "the root log folder was not created")
+    values = registry_values (layout)
+    check (values is not None, "the crash-dump key was not written")
+    check (values.get ("DumpCount") == "dword:0000000a", "DumpCount is %r" % values.get ("DumpCount"))
+    check (values.get ("DumpType") == "dword:00000002", "DumpType is %r" % values.get ("DumpType"))
+    folder = values.get ("DumpFolder", "")
+    check (folder.startswith ("hex(2):"), "DumpFolder is not an expandable string: %r" % folder)
+    check (hex_bytes (folder[len ("hex(2):"):]) == layout.crash_dumps.encode() + b"\x00",
+           "DumpFolder does not name the crash-dump folder")
+
+
+def check_cleaned_up (layout):
+    """What the workflow switched on is gone; returns a reason while something is left."""
+    leftovers = [p for p in (os.path.join (layout.product_documents, "debug.json"),
+                             layout.root_log,
+                             os.path.join (layout.maker_documents, "system_info.txt"))
+                 if os.path.exists (p)]
+    if registry_values (layout) is not None:
+        leftovers.append ("the crash-dump key")
+    return leftovers
+
+
+ZIP_NAME = re.compile (r"^ZAVO_LOG_\d{14}\.zip$")
+
+
+def zips_in (layout):
+    if not os.path.isdir (layout.maker_documents):
+        return []
+    return sorted (n for n in os.listdir (layout.maker_documents) if ZIP_NAME.match (n))
+
+
+def check_report (data):
+    headers = [b"=== systeminfo ===\r\n",
+               b"=== WMIC path Win32_VideoController ===\r\n",
+               b"=== reg query \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\" ===\r\n"]
+    check (data.startswith (headers[0]), "system_info.txt does not start with its first section")
+    positions = [data.find (h) for h in headers]
+    check (all (p >= 0 for p in positions) and positions == sorted (positions),
+           "system_info.txt lacks a section or has them out of order")
+    check (re.search (rb"(?<!\r)\n", data) is None, "system_info.txt has a bare line feed")
+
+
+def check_zip (layout, path, documents_before):
+    """The archive as a real reader sees it: entries in order, bytes as installed."""
+    with zipfile.ZipFile (path) as z:
+        check (z.testzip() is None, "the zip has a corrupt entry")
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        contents = { i.filename: z.read (i) for i in infos }
+
+    roaming = layout.zip_prefix (layout.roaming)
+    documents = layout.zip_prefix (layout.product_documents)
+    wanted_dumps = { rel: data for rel, (data, collected) in dump_files().items() if collected }
+
+    groups = [
+        ("the report", { "system_info.txt": None }),
+        ("the roaming folder", { roaming + rel: data for rel, data in roaming_files().items() }),
+        ("the documents folder", { documents + rel: data for rel, data in documents_before.items() }),
+        ("the settings file", { "ZAVO_FX2.settings": SETTINGS_BYTES }),
+        ("the debug log", { "debug.log": DEBUG_LOG_BYTES }),
+        ("the product's dumps", { "CrashDumps/" + rel: d for rel, d in wanted_dumps.items() if rel.split ("/")[-1].startswith ("ZAVO FX 2") }),
+        ("the helper's dumps", { "CrashDumps/" + rel: d for rel, d in wanted_dumps.items() if rel.split ("/")[-1].startswith ("CefSubprocess") }),
+    ]
+
+    check (len (names) == len (set (names)), "the zip holds an entry twice: %s" % names)
+    check (len (names) == sum (len (g) for _, g in groups),
+           "the zip holds %d entries, expected %d: %s" % (len (names), sum (len (g) for _, g in groups), names))
+
+    position = 0
+    for what, expected in groups:
+        got = names[position:position + len (expected)]
+        check (set (got) == set (expected), "%s: entries %s, expected %s" % (what, got, sorted (expected)))
+        for name, data in expected.items():
+            if data is not None:
+                check (contents[name] == data, "%s differs from the file on disk" % name)
+        position += len (expected)
+
+    check_report (contents["system_info.txt"])
+    check (all (i.compress_type == zipfile.ZIP_DEFLATED for i in infos), "an entry is not deflated")
+
+    if shutil.which ("unzip"):
+        result = subprocess.run (["unzip", "-t", path], stdout = subprocess.PIPE, stderr = subprocess.STDOUT)
+        check (result.returncode == 0, "unzip -t fails: " + result.stdout.decode (errors = "replace"))
+
+    log ("zip %s: %d entries as expected" % (os.path.basename (path), len (names)))
+
+
+# =====================================================================================
+# The steps a person takes.
+
+class Session:
+    """One start of the app in a fresh home, with what the steps remember between them."""
+
+    def __init__ (self, args, screen, shots, name):
+        self.args, self.screen, self.shots, self.name = args, screen, shots, name
+        self.home = os.path.join (args.work, name)
+        os.makedirs (self.home)
+        self.layout = LAYOUTS[args.layout] (self.home)
+        self.bin = os.path.join (self.home, "bin")
+        self.record = os.path.join (self.home, "reveal-calls.jsonl")
+        install_stand_ins (self.bin, self.record, self.layout.reveal_programs)
+
+        env = self.layout.environment (screen.env())
+        env["PATH"] = self.bin + os.pathsep + env.get ("PATH", "/usr/bin:/bin")
+        self.app = RunningApp (args.app, env, os.path.join (self.home, "app-output.txt"))
+        self.window = None
+        self.captions = {}
+
+    def shot (self, name):
+        self.shots.take (self.screen, "%s-%s" % (self.name, name))
+
+    def start (self):
+        self.window = self.app.start (self.screen, self.layout.instance_locks)
+        w = self.window
+        check ((w.width, w.height) == (800, 500),
+               "the window is %dx%d on a %dx%d screen, expected 800x500" % (w.width, w.height, *self.screen.size))
+
+        # The first screen arrives from the collector thread just after the window opens.
+        wait_until (lambda: w.grab (self.action_region()).text_mask() and w.grab (self.close_region()).text_mask(),
+                    15, "the first screen")
+        self.captions["NEXT"] = w.grab_stable (self.action_region())
+        self.captions["CLOSE"] = w.grab_stable (self.close_region())
+        self.check_spinner (False, "ShowInfo")
+        self.shot ("show-info")
+
+    # ---- the Logging tab ----------------------------------------------------------
+
+    # A button's caption: the middle of the button, clear of its rounded outline.
+    def action_region (self):
+        return self.window.layout.log_action.inset (8)
+
+    def close_region (self):
+        return self.window.layout.log_close.inset (8)
+
+    def press_action (self, what):
+        """Presses the action button; returns the caption of the screen it leads to."""
+        before = self.window.grab (self.action_region())
+        self.window.click (self.window.layout.log_action.centre())
+        return self.window.wait_change (self.action_region(), before, 15, what)
+
+    def check_spinner (self, visible, screen_name):
+        region = self.window.layout.log_spinner.inset (4)
+        if visible:
+            first = wait_until (lambda: (lambda i: i if i.colours() > 2 else None) (self.window.grab (region)),
+                                3, "the spinner on the %s screen" % screen_name)
+            wait_until (lambda: self.window.grab (region) != first, 2, "the spinner to move")
+        else:
+            check (self.window.grab (region).colours() <= 2, "the spinner shows on the %s screen" % screen_name)
+
+    def check_close_enabled (self, enabled, screen_name):
+        now = self.window.grab (self.close_region())
+        check ((now == self.captions["CLOSE"]) == enabled,
+               "CLOSE is %s on the %s screen" % ("disabled" if enabled else "enabled", screen_name))
+
+    def next_and_enable_logging (self):
+        w = self.window
+        self.captions["ENABLE LOGGING"] = self.press_action (what = "the ENABLE LOGGING screen")
+        self.check_spinner (False, "BeforeEnableLog")
+        self.check_close_enabled (True, "BeforeEnableLog")
+        self.shot ("before-enable-log")
+
+        # The busy screen lasts as long as the step's two one-second waits.
+        self.captions["ENABLING"] = self.press_action (what = "the busy ENABLING screen")
+        self.check_spinner (True, "EnableLog")
+        self.check_close_enabled (False, "EnableLog")
+        self.shot ("enabling")
+
+    def countdown_then_collect (self):
+        """The RunZavo screen counts 15 seconds down on COLLECT; a press before the end
+        does nothing. Returns once COLLECT has been pressed and taken."""
+        w = self.window
+        region = self.action_region()
+        busy = self.captions["ENABLING"]
+        first = wait_until (lambda: (lambda i: i if i != busy else None) (w.grab (region)),
+                            10, "the countdown to start")
+        started = time.monotonic()
+        shown, last, last_change = [first], first, started
+
+        # The step has ended: what it switched on is on disk.
+        check_logging_enabled (self.layout)
+        log ("logging enabled: switch file, log folder and crash-dump key on disk")
+        report = os.path.join (self.layout.maker_documents, "system_info.txt")
+        report_before = os.stat (report).st_mtime_ns if os.path.exists (report) else None
+
+        # The product runs and writes its debug log while the user reproduces the problem.
+        write_file (os.path.join (self.layout.root_log, "debug.log"), DEBUG_LOG_BYTES)
+
+        pressed_early = False
+        while True:
+            time.sleep (0.1)
+            now = w.grab (region)
+            if now != last:
+                # A caption counts once it has stayed for two grabs.
+                time.sleep (0.1)
+                if w.grab (region) != now:
+                    continue
+                shown.append (now)
+                last, last_change = now, time.monotonic()
+                if len (shown) == 2:
+                    self.check_spinner (False, "RunZavo")
+                    self.check_close_enabled (True, "RunZavo")
+                    self.shot ("run-zavo-countdown")
+            elif len (shown) >= 16 and time.monotonic() - last_change > 1.5:
+                break
+            if not pressed_early and time.monotonic() - started > 3:
+                pressed_early = True
+                w.click (w.layout.log_action.centre())
+            check (time.monotonic() - started < 25, "the countdown showed %d captions in 25 s" % len (shown))
+
+        elapsed = last_change - started
+        check (len (shown) == 16, "the countdown showed %d captions, expected 15 and COLLECT" % len (shown))
+        check (14.0 <= elapsed <= 16.5, "COLLECT came back after %.1f s, expected 15" % elapsed)
+        report_now = os.stat (report).st_mtime_ns if os.path.exists (report) else None
+        check (report_now == report_before, "pressing COLLECT during the countdown started the collection")
+        log ("countdown: 15 captions, COLLECT enabled after %.1f s" % elapsed)
+        self.captions["COLLECT"] = last
+        self.shot ("run-zavo-collect")
+
+        w.click (w.layout.log_action.centre())
+
+    def wait_idle_screen (self, what):
+        """After a busy step: its leave hides the spinner, and the next screen stays."""
+        w = self.window
+        spinner = w.layout.log_spinner.inset (4)
+        wait_until (lambda: w.grab (spinner).colours() <= 2, 30, what)
+        return w.grab_stable (self.action_region(), settle = 0.5)
+
+    def wait_finish (self):
+        new = wait_until (lambda: zips_in (self.layout), 60, "the zip file")
+        check (len (new) == 1, "expected one zip, found %s" % new)
+
+        # Finish removes what the workflow switched on after posting its screen.
+        wait_until (lambda: not check_cleaned_up (self.layout), 10, "the clean-up")
+        self.captions["SEE ZIP FILE"] = self.wait_idle_screen ("the Finish screen")
+        check (not self.captions["SEE ZIP FILE"].same_text (self.captions["COLLECT"]), "still at COLLECT")
+        self.check_close_enabled (True, "Finish")
+        self.shot ("finish")
+        log ("finish: %s written; debug.json, log folder, report and key removed" % new[0])
+        return os.path.join (self.layout.maker_documents, new[0])
+
+    def see_zip_file (self, zip_path):
+        w = self.window
+        expected = self.layout.file_uri (zip_path)
+        for press in (1, 2):
+            w.click (w.layout.log_action.centre())
+            calls = wait_until (lambda: (lambda c: c if len (c) >= press else None) (recorded_calls (self.record)),
+                                10, "SEE ZIP FILE to ask for the zip to be shown")
+            self.check_show_request (calls[press - 1], expected, "the zip")
+        time.sleep (0.5)
+        check (len (recorded_calls (self.record)) == 2, "SEE ZIP FILE asked more than once per press")
+        check (w.grab_stable (self.action_region()).same_text (self.captions["SEE ZIP FILE"]),
+               "SEE ZIP FILE changed the screen")
+        self.shot ("finish-after-see-zip-file")
+        log ("SEE ZIP FILE asked the file manager to show " + expected)
+
+    def check_show_request (self, call, uri, what):
+        check (call["program"] == "dbus-send", "%s was shown with %s, not the file manager" % (what, call["program"]))
+        args = call["args"]
+        check ("org.freedesktop.FileManager1.ShowItems" in args and "--dest=org.freedesktop.FileManager1" in args,
+               "the request is not a ShowItems call: %s" % args)
+        check ("array:string:" + uri in args, "asked to show %s, expected %s" % (args, uri))
+
+    def close_and_wait (self, point):
+        self.window.click (point)
+        code = self.app.wait_exit (15)
+        check (code == 0, "CLOSE ended the app with status %d" % code)
+        log ("CLOSE ended the app with status 0")
+
+    # ---- the Backup & Reset tab ---------------------------------------------------
+
+    def backup_and_reset (self):
+        w = self.window
+        label = w.layout.reset_label.inset (4)
+        region = w.layout.reset_action.inset (8)
+        before = w.grab (label)
+        w.click (w.layout.reset_tab)
+        w.wait_change (label, before, 10, "the Backup & Reset page")
+        initial = w.grab_stable (region)
+        self.shot ("reset-page")
+
+        documents_before = read_tree (self.layout.product_documents)
+        roaming_before = read_tree (os.path.dirname (self.layout.roaming))
+
+        w.click (w.layout.reset_action.centre())
+        armed = w.wait_change (region, initial, 10, "the confirmation caption")
+        check (os.path.isdir (self.layout.product_documents), "one click already moved the documents folder")
+        check (not backups_in (self.layout), "one click already made a backup")
+        self.shot ("reset-armed")
+
+        w.click (w.layout.reset_action.centre())
+        backups = wait_until (lambda: backups_in (self.layout), 10, "the backup folder")
+        check (len (backups) == 1, "expected one backup, found %s" % backups)
+        backup = os.path.join (self.layout.maker_documents, backups[0])
+        check (not os.path.exists (self.layout.product_documents), "the documents folder is still there")
+        check (read_tree (backup) == documents_before, "the backup does not hold the former documents folder")
+        check (read_tree (os.path.dirname (self.layout.roaming)) == roaming_before,
+               "the roaming folder changed")
+        done = w.wait_change (region, armed, 10, "the SEE BACKUP caption")
+        self.shot ("reset-done")
+        log ("backup and reset: %s holds the former documents folder" % backups[0])
+
+        reveals_before = len (recorded_calls (self.record))
+        w.click (w.layout.reset_action.centre())
+        calls = wait_until (recorded_calls_after (self.record, reveals_before), 10,
+                            "SEE BACKUP to ask for the backup to be shown")
+        self.check_show_request (calls[-1], self.layout.file_uri (backup), "the backup")
+        check (w.grab_stable (region).same_text (done), "SEE BACKUP changed the caption")
+        check (backups_in (self.layout) == backups, "SEE BACKUP ran the operation again")
+        self.shot ("reset-after-see-backup")
+        log ("SEE BACKUP asked the file manager to show " + self.layout.file_uri (backup))
+
+
+BACKUP_NAME = re.compile (r"^ZAVO_FX2_BACKUP_\d{14}$")
+
+
+def backups_in (layout):
+    if not os.path.isdir (layout.maker_documents):
+        return []
+    return sorted (n for n in os.listdir (layout.maker_documents) if BACKUP_NAME.match (n))
+
+
+def recorded_calls_after (record, count):
+    def newer():
+        calls = recorded_calls (record)
+        return calls if len (calls) > count else None
+    return newer
+
+
+# =====================================================================================
+
+def run_one_good_workflow (args, screen, shots):
+    s = Session (args, screen, shots, "run1")
+    install_product (s.layout, with_roaming = True)
+    documents = read_tree (s.layout.product_documents)
+    try:
+        s.start()
+        s.next_and_enable_logging()
+        s.countdown_then_collect()
+        zip_path = s.wait_finish()
+        check_zip (s.layout, zip_path, dict (documents, **{ "debug.json": DEBUG_JSON }))
+        s.see_zip_file (zip_path)
+        s.close_and_wait (s.window.layout.log_close.centre())
+        check (read_tree (s.layout.product_documents) == documents, "the product's documents changed")
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.app.kill()
+
+
+def run_failure_retry_and_reset (args, screen, shots):
+    s = Session (args, screen, shots, "run2")
+    install_product (s.layout, with_roaming = False)
+    documents = read_tree (s.layout.product_documents)
+    try:
+        s.start()
+        s.next_and_enable_logging()
+        s.countdown_then_collect()
+
+        # The product never ran here: without its roaming folder the collection fails.
+        w = s.window
+        wait_until (lambda: os.path.exists (os.path.join (s.layout.maker_documents, "system_info.txt")),
+                    30, "the system report")
+        fail = s.wait_idle_screen ("the Fail screen")
+        check (not fail.same_text (s.captions["COLLECT"]), "still at COLLECT")
+        s.check_close_enabled (True, "Fail")
+        s.shot ("fail")
+        check (not zips_in (s.layout), "a failed collection left a zip")
+        check (os.path.exists (os.path.join (s.layout.maker_documents, "system_info.txt")),
+               "the report of the failed run is gone already")
+        check_logging_enabled (s.layout)
+        log ("fail: no zip; switch file, log folder, key and report stay until a run finishes")
+
+        # The user runs the product once, which makes its roaming folder, and retries.
+        write_tree (s.layout.roaming, roaming_files())
+        s.press_action (what = "the ShowInfo screen after RETRY")
+        check (w.grab_stable (s.action_region()).same_text (s.captions["NEXT"]), "RETRY did not go back to NEXT")
+        s.check_spinner (False, "ShowInfo")
+        s.shot ("retry-show-info")
+
+        s.next_and_enable_logging()
+        s.countdown_then_collect()
+        zip_path = s.wait_finish()
+        check_zip (s.layout, zip_path, dict (documents, **{ "debug.json": DEBUG_JSON }))
+
+        s.backup_and_reset()
+
+        # The workflow kept its place while the other tab was shown.
+        w.click (w.layout.logging_tab)
+        wait_until (lambda: w.grab (s.action_region()).same_text (s.captions["SEE ZIP FILE"]), 10,
+                    "the Logging tab at its Finish screen")
+        s.shot ("logging-tab-again")
+
+        label = w.layout.reset_label.inset (4)
+        before = w.grab (label)
+        w.click (w.layout.reset_tab)
+        w.wait_change (label, before, 10, "the Backup & Reset page again")
+        s.close_and_wait (w.layout.reset_close.centre())
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.app.kill()
+
+
+RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset)]
+
+
+def main():
+    parser = argparse.ArgumentParser (description = __doc__.split ("\n\n")[0])
+    parser.add_argument ("--screenshots", required = True, help = "folder for the NN-name.png screenshots")
+    parser.add_argument ("--layout", default = os.environ.get ("KELVANE_E2E_LAYOUT", "linux"), choices = sorted (LAYOUTS))
+    parser.add_argument ("--keep", action = "store_true", help = "keep the sandboxed homes for a look")
+    parser.add_argument ("--only", choices = [name for name, _ in RUNS], help = "do one of the runs alone")
+    parser.add_argument ("--app", nargs = argparse.REMAINDER, required = True,
+                         help = "the command that starts the app, with any arguments; must come last")
+    args = parser.parse_args()
+
+    for program in ("Xvfb", "xdotool", "import"):
+        if shutil.which (program) is None:
+            print ("missing program: " + program, file = sys.stderr)
+            return 1
+
+    args.work = tempfile.mkdtemp (prefix = "kelvane-e2e-")
+    os.chmod (args.work, 0o755)
+    shots = Screenshots (args.screenshots)
+    screen = VirtualScreen (1280, 800)
+    log ("screen %s, homes in %s, screenshots in %s" % (screen.display, args.work, args.screenshots))
+    status = 0
+    try:
+        for name, run in RUNS:
+            if args.only in (None, name):
+                run (args, screen, shots)
+        log ("all steps passed")
+    except StepFailed as failure:
+        status = 1
+        try:
+            shots.take (screen, "failure")
+        except Exception:
+            pass
+        print ("E2E FAILED: %s" % failure, file = sys.stderr)
+    finally:
+        screen.close()
+        if args.keep:
+            log ("homes kept in " + args.work)
+        else:
+            shutil.rmtree (args.work, ignore_errors = True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit (main())

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "app/RepaintFallback.h"
+#include "common/Sandbox.h"
+
+/*  Under Wine 8 the DXGI vertical-blank wait never fires, and JUCE 7 on Windows sends a
+    window's repaint requests only when it does: without the fallback a window paints
+    once and then never again. These tests open a real window and count its paints.
+*/
+
+namespace
+{
+    struct PaintCounter final : public juce::Component
+    {
+        PaintCounter()
+        {
+            setOpaque (true);
+            setSize (320, 200);
+            addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            setVisible (true);
+        }
+
+        ~PaintCounter() override
+        {
+            removeFromDesktop();
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll (juce::Colours::darkslategrey);
+        }
+
+        int paints = 0;
+    };
+}
+
+TEST (RepaintFallback, KeepsAWindowRepaintingWhereNoVerticalBlankArrives)
+{
+    PaintCounter window;
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return window.paints > 0; }, 10000)) << "the first paint comes from the system";
+
+    RepaintFallback::install();
+    auto* fallback = RepaintFallback::getInstance();
+    ASSERT_NE (fallback, nullptr);
+
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return fallback->isFlushing() || fallback->getVBlankCount() > 0; }, 5000));
+    RecordProperty ("vblanks", std::to_string (fallback->getVBlankCount()));
+
+    if (fallback->getVBlankCount() == 0)
+        EXPECT_TRUE (fallback->isFlushing()) << "no vertical blank: the fallback sends the repaints";
+    else
+        EXPECT_FALSE (fallback->isFlushing()) << "vertical blanks arrive: JUCE's own path does the work";
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto before = window.paints;
+        window.repaint();
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return window.paints > before; }, 2000)) << "repaint " << i;
+    }
+}
+
+TEST (RepaintFallback, StaysIdleWhileNoWindowIsOnScreen)
+{
+    RepaintFallback::install();
+    auto* fallback = RepaintFallback::getInstance();
+    ASSERT_NE (fallback, nullptr);
+
+    sandbox::pumpFor (2 * (int) RepaintFallback::silenceBeforeFlushingMs);
+    EXPECT_FALSE (fallback->isFlushing());
+
+    {
+        PaintCounter window;
+        window.setVisible (false);
+        sandbox::pumpFor (2 * (int) RepaintFallback::silenceBeforeFlushingMs);
+        EXPECT_FALSE (fallback->isFlushing()) << "a hidden window is not on screen";
+    }
+
+    RepaintFallback::install();
+    EXPECT_EQ (RepaintFallback::getInstance(), fallback) << "installing twice keeps the one fallback";
+}

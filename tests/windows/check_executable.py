@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Checks the built Windows executable's PE image with a parser of its own.
+
+Usage: check_executable.py "ZAVO Kelvane.exe"
+
+Shows that the program is a 64-bit (PE32+) GUI program, that it imports only DLLs that
+a Windows system folder holds (no MinGW runtime beside it), that its resources carry the
+manifest Windows reads at start (administrator level, no UI access, common controls 6),
+and the version resource with the product's names and version. Run it inside a Wine
+prefix (tests/common/wine-run --shell) to compare the imports with the prefix's system
+folder; without WINEPREFIX only the known runtime DLLs are refused.
+
+Prints "N passed, N failed" and exits non-zero on any failure.
+"""
+
+import os
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+
+# DLLs that a cross-built program needs beside it unless the runtime is linked statically.
+RUNTIME_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll",
+                "libpng16.dll", "libpng16-16.dll", "libjpeg-62.dll", "libjpeg-8.dll", "libzip.dll",
+                "libzip-5.dll"}
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        self.magic = struct.unpack_from("<H", data, opt)[0]
+        if self.magic != 0x20B:
+            raise ValueError("not PE32+: magic %#x" % self.magic)
+        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        count = struct.unpack_from("<I", data, opt + 108)[0]
+        self.directories = [struct.unpack_from("<II", data, opt + 112 + 8 * i) for i in range(count)]
+        self.sections = []
+        table = opt + optional_size
+        for i in range(sections):
+            name, vsize, va, raw_size, raw_ptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, max(vsize, raw_size), raw_ptr, raw_size))
+
+    def offset(self, rva):
+        for _, va, size, raw_ptr, raw_size in self.sections:
+            if va <= rva < va + size and rva - va < raw_size:
+                return raw_ptr + rva - va
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def c_string(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        rva, size = self.directories[1]
+        names = []
+        if rva == 0:
+            return names
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name_rva, thunk = struct.unpack_from("<IIIII", self.data, at)
+            if lookup == 0 and name_rva == 0 and thunk == 0:
+                break
+            names.append(self.c_string(name_rva))
+            at += 20
+        return names
+
+    def resources(self):
+        """{type: {name: bytes}} for the first language of each resource."""
+        rva, _ = self.directories[2]
+        if rva == 0:
+            return {}
+        base = self.offset(rva)
+
+        def entries(directory):
+            named, ids = struct.unpack_from("<HH", self.data, base + directory + 12)
+            for i in range(named + ids):
+                name, target = struct.unpack_from("<II", self.data, base + directory + 16 + 8 * i)
+                yield name, target
+
+        result = {}
+        for rtype, type_target in entries(0):
+            if not type_target & 0x80000000:
+                continue
+            for rname, name_target in entries(type_target & 0x7FFFFFFF):
+                if not name_target & 0x80000000:
+                    continue
+                for _, leaf in entries(name_target & 0x7FFFFFFF):
+                    data_rva, data_size = struct.unpack_from("<II", self.data, base + leaf)
+                    start = self.offset(data_rva)
+                    result.setdefault(rtype, {})[rname] = self.data[start:start + data_size]
+                    break
+        return result
+
+
+def version_strings(block):
+    """The StringFileInfo strings and the fixed versions of a VS_VERSIONINFO block.
+
+    Every node is: length, value length, type (1: text, counted in UTF-16 units), a
+    zero-terminated UTF-16 key, padding to 4 bytes, the value, padding, its children.
+    """
+    def align(n):
+        return (n + 3) & ~3
+
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", block, at)
+        key_end = at + 6
+        while block[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = block[at + 6:key_end].decode("utf-16-le")
+        value_at = align(key_end + 2)
+        value_size = value_length * 2 if kind == 1 else value_length
+        value = block[value_at:value_at + value_size]
+        children = []
+        child = align(value_at + value_size)
+        while child + 6 <= at + length:
+            child_length = struct.unpack_from("<H", block, child)[0]
+            if child_length == 0:
+                break
+            children.append(node(child))
+            child = align(child + child_length)
+        return key, kind, value, children
+
+    key, _, fixed, children = node(0)
+    result = {"@key": key}
+    if len(fixed) >= 24:
+        signature, _, ms, ls, pms, pls = struct.unpack_from("<IIIIII", fixed)
+        result["@signature"] = signature
+        result["@file"] = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        result["@product"] = (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF)
+    for child_key, _, _, tables in children:
+        if child_key == "StringFileInfo":
+            for _, _, _, strings in tables:
+                for name, kind, value, _ in strings:
+                    text = value.decode("utf-16-le") if kind == 1 else value.decode("latin-1")
+                    result[name] = text.rstrip("\0")
+    return result
+
+
+def main():
+    exe = sys.argv[1]
+    passed = failed = 0
+
+    def check(ok, what):
+        nonlocal passed, failed
+        if ok:
+            passed += 1
+            print("ok     " + what)
+        else:
+            failed += 1
+            print("FAILED " + what)
+
+    with open(exe, "rb") as f:
+        image = Image(f.read())
+
+    check(image.machine == 0x8664, "x86-64 machine (%#x)" % image.machine)
+    check(image.magic == 0x20B, "PE32+ optional header")
+    check(image.subsystem == 2, "Windows GUI subsystem (%d)" % image.subsystem)
+
+    imports = image.imports()
+    check(len(imports) > 0, "imports: " + ", ".join(imports))
+    runtime = [d for d in imports if d.lower() in RUNTIME_DLLS]
+    check(not runtime, "no runtime DLL needed beside it " + str(runtime))
+
+    prefix = os.environ.get("WINEPREFIX")
+    if prefix:
+        system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+        present = {n.lower() for n in os.listdir(system32)}
+        missing = [d for d in imports if d.lower() not in present]
+        check(not missing, "every import is in the system folder " + str(missing))
+
+    resources = image.resources()
+    manifests = resources.get(RT_MANIFEST, {})
+    check(list(manifests) == [1], "exactly one manifest, as resource 1 %s" % list(manifests))
+
+    if 1 in manifests:
+        root = ET.fromstring(manifests[1].lstrip(b"\xef\xbb\xbf"))
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+        levels = root.findall(".//v3:requestedExecutionLevel", ns)
+        check(len(levels) == 1, "one requestedExecutionLevel")
+        if levels:
+            check(levels[0].get("level") == "requireAdministrator", "level " + str(levels[0].get("level")))
+            check(levels[0].get("uiAccess") == "false", "uiAccess " + str(levels[0].get("uiAccess")))
+        controls = [a for a in root.findall(".//v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
+                    if a.get("name") == "Microsoft.Windows.Common-Controls"]
+        check(len(controls) == 1, "depends on the common controls")
+        if controls:
+            c = controls[0]
+            check(c.get("version") == "6.0.0.0", "common controls version " + str(c.get("version")))
+            check(c.get("publicKeyToken") == "6595b64144ccf1df", "common controls key " + str(c.get("publicKeyToken")))
+            check(c.get("processorArchitecture") in ("amd64", "*"), "common controls architecture " + str(c.get("processorArchitecture")))
+            check(c.get("type") == "win32", "common controls type")
+
+    versions = resources.get(RT_VERSION, {})
+    check(list(versions) == [1], "exactly one version resource %s" % list(versions))
+
+    if 1 in versions:
+        v = version_strings(versions[1])
+        check(v.get("@key") == "VS_VERSION_INFO", "version block " + str(v.get("@key")))
+        check(v.get("@signature") == 0xFEEF04BD, "fixed file info signature")
+        check(v.get("@file") == (1, 1, 0, 0), "binary file version %s" % (v.get("@file"),))
+        check(v.get("@product") == (1, 1, 0, 0), "binary product version %s" % (v.get("@product"),))
+        expected = {"ProductName": "Kelvane", "FileDescription": "Kelvane", "CompanyName": "Corvantis",
+                    "FileVersion": "1.1.0", "ProductVersion": "1.1.0"}
+        for key, value in expected.items():
+            check(v.get(key) == value, "%s is %r (%r)" % (key, value, v.get(key)))
+
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
