@@ -12,6 +12,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
     libzip-dev
+    fonts-dejavu-core
 )
 
 if [ "$what" = test ]; then

@@ -1,5 +1,6 @@
 #include "WorkflowRun.h"
 #include "logging/ProductLocations.h"
+#include "logging/WorkflowSteps.h"
 #include "platform/Registry.h"
 
 namespace
@@ -28,6 +29,10 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
         ASSERT_TRUE (key->close());
     }
 
+    // A zip of an earlier run stays as it is beside the new one.
+    const auto earlierZip = makerDocumentsFolder().getChildFile ("ZAVO_LOG_20200101000000.zip");
+    sandbox::writeBytes (earlierZip, "an earlier export");
+
     start();
     ASSERT_TRUE (enableLogging());
     ASSERT_EQ (view->actionCaption(), "COLLECT (15 sec)");
@@ -41,6 +46,9 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     view->collector().postEvent (event::Action{});
     ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
     sandbox::pumpFor (200);
+
+    EXPECT_EQ (sandbox::readBytes (earlierZip), "an earlier export");
+    earlierZip.deleteFile();
 
     const auto zips = makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "ZAVO_LOG_*.zip");
     ASSERT_EQ (zips.size(), 1);
@@ -85,4 +93,40 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_TRUE (names.contains ("Documents-Corvantis-ZAVO_FX2/debug.json"));
     EXPECT_TRUE (names.contains ("ZAVO_FX2.settings"));
     EXPECT_TRUE (names.contains ("debug.log"));
+}
+
+TEST_F (FullRun, ExportFailsAtAFileThatCannotBeReadAndLeavesNoZip)
+{
+    makeProductInstallation();
+
+    // Collect as usual, then register a file that is gone by the time the export reads it.
+    auto a = WorkflowActions::standard();
+    a.quit = [] {};
+    a.reveal = [] (const juce::File&) {};
+    a.collectInformation = [] (LogCollector& c)
+    {
+        const auto doomed = productDocumentsFolder.getChildFile ("deleted-before-export.txt");
+        sandbox::writeBytes (doomed, "gone soon");
+        runCollectInformationStep (c);
+        c.zipBuilder.addFile (doomed, 1, "deleted-before-export.txt");
+        doomed.deleteFile();
+    };
+
+    page = std::make_unique<LoggingPage> (a);
+    view = std::make_unique<LoggingPageInspector> (LoggingPageInspector { *page });
+    ASSERT_TRUE (waitForCaption ("NEXT"));
+    ASSERT_TRUE (enableLogging());
+    view->collector().postEvent (event::Action{});
+    ASSERT_TRUE (waitForCaption ("RETRY", 60000));
+
+    const auto lines = view->logLines();
+    ASSERT_GE (lines.size(), 3);
+    EXPECT_EQ (lines[lines.size() - 3], "Exporting collected information");
+    EXPECT_TRUE (lines[lines.size() - 2].startsWith ("Generating zip file: ZAVO_LOG_")) << lines[lines.size() - 2];
+    EXPECT_EQ (lines[lines.size() - 1], "Failure encountered");
+
+    // Nothing of the archive is left, not even a temporary file.
+    EXPECT_TRUE (makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "*.zip*").isEmpty());
+    EXPECT_EQ (makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 1)
+        << "only the report, which the end of the thread removes";
 }
