@@ -53,9 +53,9 @@ fi
 mkdir -p "$deps" "$prefix"
 
 #==============================================================================
-# Debian's source packages of libpng and libjpeg-turbo, from the archive that the system's
-# own apt set-up uses, for the release this machine runs. apt gets a source list and a
-# state folder of its own here, so the system's lists and sources stay as they are.
+# Debian's source packages of libpng, libjpeg-turbo and libzip, from the archive that the
+# system's own apt set-up uses, for the release this machine runs. apt gets a source list
+# and a state folder of its own here, so the system's lists and sources stay as they are.
 . /etc/os-release
 codename=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 

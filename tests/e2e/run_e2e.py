@@ -15,13 +15,13 @@ Every step is checked on disk, the zips with Python's zipfile, and the requests 
 a file with recording stand-ins for dbus-send and xdg-open placed first on PATH. Each
 screen is saved as NN-name.png in the screenshot folder for a person to look at.
 
-The program's screens are not read: the script knows where the buttons are from the
-window's size and the pages' grid, and it knows a screen has changed when the pixels
+The program's texts are not read (no OCR): the script knows where the buttons are from
+the window's size and the pages' grid, and it knows a screen has changed when the pixels
 of a button change, or when files appear or vanish. Everything waits on such a
 condition with a time-out; nothing sleeps long on a guess.
 
 The app command and the home-folder layout are arguments (--app, --layout), and every
-platform-specific path is in the Layout class below, so that the same run can drive the
+platform-specific path is in the LinuxLayout class below, so that the same run can drive the
 Windows executable under Wine with a layout of its own.
 
 Standard library only, plus the programs Xvfb, xdotool and ImageMagick's import.
@@ -345,11 +345,18 @@ class Image:
         return len (set (self.data[i:i + 3] for i in range (0, len (self.data), 3)))
 
     def text_mask (self):
-        """The pixels clearly brighter than the region's typical colour: the caption's
-        glyphs, whether the button is drawn focused, hovered or not."""
+        """The caption's glyphs: the pixels well above the region's typical brightness,
+        relative to its brightest, so that the mask is the same whether the button is
+        drawn enabled, disabled, focused or not."""
         lum = [self.data[i] + self.data[i + 1] + self.data[i + 2] for i in range (0, len (self.data), 3)]
-        typical = sorted (lum)[len (lum) // 2]
-        return set (i for i, v in enumerate (lum) if v > typical + 120)
+        typical, brightest = sorted (lum)[len (lum) // 2], max (lum)
+        if brightest - typical < 60:
+            return set()
+        return set (i for i, v in enumerate (lum) if v > typical + 0.4 * (brightest - typical))
+
+    def looks_enabled (self):
+        """A disabled button draws its caption at half strength: nothing comes near white."""
+        return max (self.data[i] + self.data[i + 1] + self.data[i + 2] for i in range (0, len (self.data), 3)) > 600
 
     def same_text (self, other):
         a, b = self.text_mask(), other.text_mask()
@@ -451,7 +458,8 @@ class RunningApp:
                     break
                 time.sleep (0.1)
             code = self.process.poll()
-            check (code == 0, "the app ended with status %s before showing its window" % code)
+            check (code is not None, "the app showed no window within 30 s")
+            check (code == 0, "the app ended with status %d before showing its window" % code)
             log ("another instance was running; trying again (attempt %d)" % attempt)
         raise StepFailed ("the app never showed a window")
 
@@ -487,11 +495,14 @@ class RunningApp:
 def wait_for_free_lock (locks, timeout):
     def free():
         for path in locks:
-            if os.path.exists (path):
+            try:
+                f = open (path, "r+")
+            except OSError:
+                continue   # no lock file, or one this user cannot open: nothing to learn
+            with f:
                 try:
-                    with open (path, "r+") as f:
-                        fcntl.lockf (f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        fcntl.lockf (f, fcntl.LOCK_UN)
+                    fcntl.lockf (f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.lockf (f, fcntl.LOCK_UN)
                 except OSError:
                     return False
         return True
@@ -684,8 +695,11 @@ class Session:
             check (self.window.grab (region).colours() <= 2, "the spinner shows on the %s screen" % screen_name)
 
     def check_close_enabled (self, enabled, screen_name):
+        # Compared by strength, not by pixels: the button's look also shows keyboard focus,
+        # which moves to CLOSE when the action button is disabled.
         now = self.window.grab (self.close_region())
-        check ((now == self.captions["CLOSE"]) == enabled,
+        check (now.same_text (self.captions["CLOSE"]), "the close button does not read CLOSE on the %s screen" % screen_name)
+        check (now.looks_enabled() == enabled,
                "CLOSE is %s on the %s screen" % ("disabled" if enabled else "enabled", screen_name))
 
     def next_and_enable_logging (self):
@@ -745,6 +759,8 @@ class Session:
 
         elapsed = last_change - started
         check (len (shown) == 16, "the countdown showed %d captions, expected 15 and COLLECT" % len (shown))
+        check (not any (c.looks_enabled() for c in shown[:-1]), "COLLECT was enabled during the countdown")
+        check (shown[-1].looks_enabled(), "COLLECT is not enabled after the countdown")
         check (14.0 <= elapsed <= 16.5, "COLLECT came back after %.1f s, expected 15" % elapsed)
         report_now = os.stat (report).st_mtime_ns if os.path.exists (report) else None
         check (report_now == report_before, "pressing COLLECT during the countdown started the collection")
@@ -762,7 +778,7 @@ class Session:
         return w.grab_stable (self.action_region(), settle = 0.5)
 
     def wait_finish (self):
-        new = wait_until (lambda: zips_in (self.layout), 60, "the zip file")
+        new = wait_until (lambda: zips_in (self.layout), 30, "the zip file")
         check (len (new) == 1, "expected one zip, found %s" % new)
 
         # Finish removes what the workflow switched on after posting its screen.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#if ! JUCE_WINDOWS
+// Under Windows the folders come from the shell; tests/windows checks that layout.
 TEST (ProductLocations, AllDeriveFromTheSandboxedHome)
 {
     const auto home = sandbox::home();
@@ -22,6 +24,7 @@ TEST (ProductLocations, AllDeriveFromTheSandboxedHome)
     for (const auto& c : cases)
         EXPECT_EQ (c.actual.getFullPathName(), c.expected.getFullPathName()) << c.name;
 }
+#endif
 
 TEST (ProductLocations, ComputingThemCreatesNoFolder)
 {
@@ -32,8 +35,8 @@ TEST (ProductLocations, ComputingThemCreatesNoFolder)
     for (const auto& f : all)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
 
-    EXPECT_FALSE (sandbox::home().getChildFile ("Documents").exists());
-    EXPECT_FALSE (sandbox::home().getChildFile (".config/Corvantis").exists());
+    EXPECT_FALSE (makerDocumentsFolder().exists());
+    EXPECT_FALSE (productSettingsFile.getParentDirectory().exists());
 }
 
 TEST (ProductLocations, CrashDumpKeyPathIsTheExecutablesLocalDumpsKey)
