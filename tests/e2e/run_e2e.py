@@ -31,6 +31,7 @@ import argparse
 import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -219,26 +220,39 @@ def recorded_calls (record):
 # The virtual screen, the window and its pixels.
 
 class VirtualScreen:
-    """An Xvfb server of its own; -displayfd lets the server pick a free display number."""
+    """An Xvfb server of its own, on a display number of its own.
+
+    The number is picked at random from a high range rather than the first free one:
+    low numbers such as :0 are where other programs on the machine look for a display
+    by default, and one of them that opened a window or sent input there would land on
+    this run's screen. -displayfd tells when the server is ready, or that it could not
+    take the number (the pipe closes without one), and then another is tried.
+    """
 
     def __init__ (self, width, height):
         self.size = (width, height)
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen (["Xvfb", "-displayfd", str (write_end), "-screen", "0",
-                                          "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-                                         pass_fds = (write_end,), stdout = subprocess.DEVNULL,
-                                         stderr = subprocess.DEVNULL)
-        os.close (write_end)
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith (b"\n") and time.monotonic() < deadline:
-            chunk = os.read (read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close (read_end)
-        check (number.strip().isdigit(), "Xvfb did not start")
-        self.display = ":" + number.strip().decode()
+        for attempt in range (20):
+            number = random.randrange (300, 1000)
+            if os.path.exists ("/tmp/.X11-unix/X%d" % number) or os.path.exists ("/tmp/.X%d-lock" % number):
+                continue
+            read_end, write_end = os.pipe()
+            self.process = subprocess.Popen (["Xvfb", ":%d" % number, "-displayfd", str (write_end),
+                                              "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                             pass_fds = (write_end,), stdout = subprocess.DEVNULL,
+                                             stderr = subprocess.DEVNULL)
+            os.close (write_end)
+            answer = b""
+            while not answer.endswith (b"\n"):
+                chunk = os.read (read_end, 16)
+                if not chunk:
+                    break
+                answer += chunk
+            os.close (read_end)
+            if answer.strip() == str (number).encode():
+                self.display = ":%d" % number
+                return
+            self.close()
+        raise StepFailed ("Xvfb did not start")
 
     def env (self):
         env = dict (os.environ)
@@ -249,6 +263,17 @@ class VirtualScreen:
         result = subprocess.run (list (command), env = self.env(), stdout = subprocess.PIPE,
                                  stderr = subprocess.PIPE, timeout = 30)
         return result.stdout if binary else result.stdout.decode (errors = "replace")
+
+    def describe (self):
+        """The server and the windows on it, for a failure's report."""
+        if self.process.poll() is not None:
+            return "the virtual screen %s has ended (status %d)" % (self.display, self.process.returncode)
+        windows = self.run ("xdotool", "search", "--onlyvisible", "--name", ".").split()
+        names = ["%s %r" % (w, self.run ("xdotool", "getwindowname", w).strip()) for w in windows]
+        text = "the virtual screen %s runs; visible windows: %s" % (self.display, ", ".join (names) or "none")
+        if shutil.which ("xwininfo"):
+            text += "\nall windows:\n" + self.run ("xwininfo", "-root", "-tree")
+        return text
 
     def close (self):
         self.process.terminate()
@@ -385,6 +410,12 @@ class AppWindow:
                          self.screen.run ("xdotool", "getwindowgeometry", "--shell", self.id).split())
         return int (geometry.get ("WIDTH", 0)), int (geometry.get ("HEIGHT", 0))
 
+    def click_tab (self, point, label, what):
+        """Clicks a tab and waits until the page's label area shows the other page."""
+        before = self.grab (label)
+        self.click_until (point, lambda: self.grab (label) != before, 10, what)
+        self.grab_stable (label)
+
     def grab (self, region):
         data = self.screen.run ("import", "-window", self.id,
                                 "-crop", "%dx%d+%d+%d" % (region.w, region.h, region.x, region.y),
@@ -408,12 +439,37 @@ class AppWindow:
         wait_until (lambda: self.grab (region) != before, timeout, what)
         return self.grab_stable (region)
 
+    retried_clicks = 0
+
     def click (self, point):
+        """Moves the mouse there, presses and releases the left button, and moves the mouse
+        back to rest, each a step of its own with a pause between, as a hand does."""
         x, y = point
         rx, ry = self.layout.rest
-        self.screen.run ("xdotool", "mousemove", "--window", self.id, str (int (x)), str (int (y)),
-                         "sleep", "0.1", "click", "1", "sleep", "0.1",
-                         "mousemove", "--window", self.id, str (rx), str (ry))
+        self.screen.run ("xdotool", "mousemove", "--window", self.id, str (int (x)), str (int (y)))
+        time.sleep (0.1)
+        self.screen.run ("xdotool", "mousedown", "1")
+        time.sleep (0.05)
+        self.screen.run ("xdotool", "mouseup", "1")
+        time.sleep (0.1)
+        self.screen.run ("xdotool", "mousemove", "--window", self.id, str (rx), str (ry))
+
+    def click_until (self, point, happened, timeout, what):
+        """Clicks and waits for what the click does; returns what happened() returned.
+
+        Synthetic input on Xvfb now and then does not reach the window (about one click in
+        a hundred in our runs, with nothing wrong in the program). A click that shows no
+        effect within a few seconds is therefore made once more, and the run says so; a
+        second click without effect fails the step.
+        """
+        self.click (point)
+        try:
+            return wait_until (happened, min (4, timeout), what)
+        except StepFailed:
+            AppWindow.retried_clicks += 1
+            log ("no sign of %s after the click: clicking once more" % what)
+        self.click (point)
+        return wait_until (happened, timeout, what)
 
 
 class Screenshots:
@@ -439,6 +495,7 @@ class RunningApp:
     def __init__ (self, command, env, output):
         self.command, self.env, self.output = command, env, output
         self.process = None
+        self.screen, self.window_id = None, None
 
     def start (self, screen, locks):
         """Starts the app and returns its window. A second instance started while another
@@ -453,6 +510,7 @@ class RunningApp:
             while time.monotonic() < deadline:
                 found = screen.run ("xdotool", "search", "--onlyvisible", "--name", "^ZAVO Kelvane$").split()
                 if found:
+                    self.screen, self.window_id = screen, found[0]
                     return AppWindow (screen, found[0])
                 if self.process.poll() is not None:
                     break
@@ -484,7 +542,11 @@ class RunningApp:
         output = ""
         if os.path.exists (self.output):
             output = read_file (self.output).decode (errors = "replace")[-4000:]
-        return "the app (pid %d) is %s; its output:\n%s" % (self.process.pid, state, output or "(none)")
+        window = ""
+        if self.window_id is not None:
+            window = "its window %s: %s\n" % (self.window_id, self.screen.run ("xwininfo", "-id", self.window_id).strip()
+                                                               if shutil.which ("xwininfo") else "?")
+        return "the app (pid %d) is %s; %sits output:\n%s" % (self.process.pid, state, window, output or "(none)")
 
     def kill (self):
         if self.process is not None and self.process.poll() is None:
@@ -681,9 +743,10 @@ class Session:
 
     def press_action (self, what):
         """Presses the action button; returns the caption of the screen it leads to."""
-        before = self.window.grab (self.action_region())
-        self.window.click (self.window.layout.log_action.centre())
-        return self.window.wait_change (self.action_region(), before, 15, what)
+        w = self.window
+        before = w.grab (self.action_region())
+        w.click_until (w.layout.log_action.centre(), lambda: not w.grab (self.action_region()).same_text (before), 15, what)
+        return w.grab_stable (self.action_region())
 
     def check_spinner (self, visible, screen_name):
         region = self.window.layout.log_spinner.inset (4)
@@ -768,7 +831,8 @@ class Session:
         self.captions["COLLECT"] = last
         self.shot ("run-zavo-collect")
 
-        w.click (w.layout.log_action.centre())
+        w.click_until (w.layout.log_action.centre(), lambda: not w.grab (region).same_text (last), 10,
+                       "COLLECT to start the collection")
 
     def wait_idle_screen (self, what):
         """After a busy step: its leave hides the spinner, and the next screen stays."""
@@ -794,9 +858,8 @@ class Session:
         w = self.window
         expected = self.layout.file_uri (zip_path)
         for press in (1, 2):
-            w.click (w.layout.log_action.centre())
-            calls = wait_until (lambda: (lambda c: c if len (c) >= press else None) (recorded_calls (self.record)),
-                                10, "SEE ZIP FILE to ask for the zip to be shown")
+            calls = w.click_until (w.layout.log_action.centre(), recorded_calls_after (self.record, press - 1),
+                                   10, "SEE ZIP FILE to ask for the zip to be shown")
             self.check_show_request (calls[press - 1], expected, "the zip")
         time.sleep (0.5)
         check (len (recorded_calls (self.record)) == 2, "SEE ZIP FILE asked more than once per press")
@@ -813,7 +876,7 @@ class Session:
         check ("array:string:" + uri in args, "asked to show %s, expected %s" % (args, uri))
 
     def close_and_wait (self, point):
-        self.window.click (point)
+        self.window.click_until (point, lambda: self.app.process.poll() is not None, 15, "CLOSE to end the app")
         code = self.app.wait_exit (15)
         check (code == 0, "CLOSE ended the app with status %d" % code)
         log ("CLOSE ended the app with status 0")
@@ -824,23 +887,22 @@ class Session:
         w = self.window
         label = w.layout.reset_label.inset (4)
         region = w.layout.reset_action.inset (8)
-        before = w.grab (label)
-        w.click (w.layout.reset_tab)
-        w.wait_change (label, before, 10, "the Backup & Reset page")
+        w.click_tab (w.layout.reset_tab, label, "the Backup & Reset page")
         initial = w.grab_stable (region)
         self.shot ("reset-page")
 
         documents_before = read_tree (self.layout.product_documents)
         roaming_before = read_tree (os.path.dirname (self.layout.roaming))
 
-        w.click (w.layout.reset_action.centre())
-        armed = w.wait_change (region, initial, 10, "the confirmation caption")
+        w.click_until (w.layout.reset_action.centre(), lambda: not w.grab (region).same_text (initial), 10,
+                       "the confirmation caption")
+        armed = w.grab_stable (region)
         check (os.path.isdir (self.layout.product_documents), "one click already moved the documents folder")
         check (not backups_in (self.layout), "one click already made a backup")
         self.shot ("reset-armed")
 
-        w.click (w.layout.reset_action.centre())
-        backups = wait_until (lambda: backups_in (self.layout), 10, "the backup folder")
+        backups = w.click_until (w.layout.reset_action.centre(), lambda: backups_in (self.layout), 10,
+                                 "the backup folder")
         check (len (backups) == 1, "expected one backup, found %s" % backups)
         backup = os.path.join (self.layout.maker_documents, backups[0])
         check (not os.path.exists (self.layout.product_documents), "the documents folder is still there")
@@ -852,9 +914,8 @@ class Session:
         log ("backup and reset: %s holds the former documents folder" % backups[0])
 
         reveals_before = len (recorded_calls (self.record))
-        w.click (w.layout.reset_action.centre())
-        calls = wait_until (recorded_calls_after (self.record, reveals_before), 10,
-                            "SEE BACKUP to ask for the backup to be shown")
+        calls = w.click_until (w.layout.reset_action.centre(), recorded_calls_after (self.record, reveals_before),
+                               10, "SEE BACKUP to ask for the backup to be shown")
         self.check_show_request (calls[-1], self.layout.file_uri (backup), "the backup")
         check (w.grab_stable (region).same_text (done), "SEE BACKUP changed the caption")
         check (backups_in (self.layout) == backups, "SEE BACKUP ran the operation again")
@@ -937,15 +998,12 @@ def run_failure_retry_and_reset (args, screen, shots):
         s.backup_and_reset()
 
         # The workflow kept its place while the other tab was shown.
-        w.click (w.layout.logging_tab)
-        wait_until (lambda: w.grab (s.action_region()).same_text (s.captions["SEE ZIP FILE"]), 10,
-                    "the Logging tab at its Finish screen")
+        w.click_until (w.layout.logging_tab,
+                       lambda: w.grab (s.action_region()).same_text (s.captions["SEE ZIP FILE"]), 10,
+                       "the Logging tab at its Finish screen")
         s.shot ("logging-tab-again")
 
-        label = w.layout.reset_label.inset (4)
-        before = w.grab (label)
-        w.click (w.layout.reset_tab)
-        w.wait_change (label, before, 10, "the Backup & Reset page again")
+        w.click_tab (w.layout.reset_tab, w.layout.reset_label.inset (4), "the Backup & Reset page again")
         s.close_and_wait (w.layout.reset_close.centre())
     except StepFailed as failure:
         raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
@@ -981,14 +1039,14 @@ def main():
         for name, run in RUNS:
             if args.only in (None, name):
                 run (args, screen, shots)
-        log ("all steps passed")
+        log ("all steps passed; %d clicks needed a second try" % AppWindow.retried_clicks)
     except StepFailed as failure:
         status = 1
         try:
             shots.take (screen, "failure")
         except Exception:
             pass
-        print ("E2E FAILED: %s" % failure, file = sys.stderr)
+        print ("E2E FAILED: %s\n%s" % (failure, screen.describe()), file = sys.stderr)
     finally:
         screen.close()
         if args.keep:
