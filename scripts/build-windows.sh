@@ -211,9 +211,9 @@ cross_cmake googletest /usr/src/googletest \
 #==============================================================================
 # The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
 # under Wine, through the wrapper that gives it a Wine prefix of its own, made from the
-# template prefix kept in this build folder. The test executables that do not build for
-# Windows yet are left out.
-tests_not_on_windows=${KELVANE_TESTS_NOT_ON_WINDOWS-information_collection_tests;platform_tests;logging_enablement_tests;reset_tests;zip_tests}
+# template prefix kept in this build folder. Every test executable builds for Windows;
+# KELVANE_TESTS_NOT_ON_WINDOWS can still name some to leave out.
+tests_not_on_windows=${KELVANE_TESTS_NOT_ON_WINDOWS-}
 log "configuring $build"
 cmake -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -31,6 +31,7 @@ import argparse
 import fcntl
 import json
 import os
+import pwd
 import random
 import re
 import shutil
@@ -77,13 +78,16 @@ START = time.monotonic()
 class LinuxLayout:
     """The Linux build's locations, all derived from HOME and the XDG variables."""
 
+    # The requests to show a file go to recording stand-ins (see reveal_programs).
+    records_reveals = True
+
     registry_key = ("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting"
                     "\\LocalDumps\\ZAVO FX 2_64.exe")
 
     # The framework's single-instance lock of the app (one per machine, not per home).
     instance_locks = ["/var/tmp/juceAppLock_ZAVO Kelvane", "/tmp/juceAppLock_ZAVO Kelvane"]
 
-    def __init__ (self, home):
+    def __init__ (self, home, app_command = None):
         self.home = home
         data = os.path.join (home, ".local", "share")
         config = os.path.join (home, ".config")
@@ -96,6 +100,9 @@ class LinuxLayout:
         self.crash_dumps = os.path.join (data, "CrashDumps")
         self.root_log = os.path.join (home, "cvlog")
         self.registry_file = os.path.join (data, "kelvane-registry", "HKEY_LOCAL_MACHINE.reg")
+
+        # What the app writes as the key's "DumpFolder".
+        self.dump_folder_value = self.crash_dumps
 
     def environment (self, base):
         env = dict (base)
@@ -119,8 +126,114 @@ class LinuxLayout:
     # The programs that show a file, which the run replaces by recording stand-ins.
     reveal_programs = ["dbus-send", "xdg-open"]
 
+    def prepare (self, env):
+        """Before anything is installed into the home: nothing to make on Linux."""
 
-LAYOUTS = { "linux": LinuxLayout }
+    def finish (self, env):
+        """After the app has ended or been killed: nothing is left running on Linux."""
+
+    def crash_dump_key (self):
+        """The crash-dump key's values as name: (type, value), or None without the key."""
+        values = registry_values (self)
+        if values is None:
+            return None
+        decoded = {}
+        for name, data in values.items():
+            if re.fullmatch (r"dword:[0-9a-fA-F]{8}", data):
+                decoded[name] = ("REG_DWORD", int (data[len ("dword:"):], 16))
+            elif data.startswith ("hex(2):"):
+                raw = hex_bytes (data[len ("hex(2):"):])
+                if raw.endswith (b"\x00"):
+                    decoded[name] = ("REG_EXPAND_SZ", raw[:-1].decode ("utf-8", errors = "surrogateescape"))
+                else:
+                    decoded[name] = ("REG_EXPAND_SZ without its terminator", raw)
+            else:
+                decoded[name] = ("unknown", data)
+        return decoded
+
+
+class WineLayout (LinuxLayout):
+    """The Windows executable under Wine, in a Wine prefix of the session's own.
+
+    tests/common/wine-run keeps the prefix in $HOME/.wine: its C: drive holds the user
+    profile with Documents and AppData, and C:\\cvlog, and its registry the crash-dump
+    key, which "wine reg query" reads while the app runs. The app command is
+    "wine-run --use-prefix ZAVO Kelvane.exe"; the run uses the same wine-run to make the
+    prefix before the app starts, to query the registry, and to end the prefix's Wine
+    processes afterwards.
+
+    Windows shows a file through Explorer, which no stand-in on PATH can record, and the
+    single-instance lock is a Windows mutex inside the prefix's Wine server rather than a
+    lock file, so a session's app sees no other session's.
+    """
+
+    records_reveals = False
+    reveal_programs = []
+    instance_locks = []
+
+    def __init__ (self, home, app_command = None):
+        self.home = home
+        app_command = list (app_command or [])
+        check ("--use-prefix" in app_command,
+               "the wine layout wants the app command as: WINE-RUN... --use-prefix PROGRAM.exe")
+        self.wine_run = app_command[:app_command.index ("--use-prefix")]
+        self.env = None
+
+        user = pwd.getpwuid (os.getuid()).pw_name
+        drive_c = os.path.join (home, ".wine", "drive_c")
+        self.profile = os.path.join (drive_c, "users", user)
+        roaming = os.path.join (self.profile, "AppData", "Roaming")
+        self.maker_documents = os.path.join (self.profile, "Documents", "Corvantis")
+        self.product_documents = os.path.join (self.maker_documents, "ZAVO_FX2")
+        self.roaming = os.path.join (roaming, "Corvantis", "ZAVO_FX2")
+        self.settings = os.path.join (roaming, "Corvantis", "ZAVO_FX2.settings")
+        self.crash_dumps = os.path.join (self.profile, "AppData", "Local", "CrashDumps")
+        self.root_log = os.path.join (drive_c, "cvlog")
+        self.dump_folder_value = "C:\\users\\%s\\AppData\\Local\\CrashDumps" % user
+
+    def wine (self, *arguments, timeout = 60):
+        check (self.env is not None, "the Wine prefix was not made")
+        try:
+            return subprocess.run (self.wine_run + list (arguments), env = self.env, stdout = subprocess.PIPE,
+                                   stderr = subprocess.PIPE, timeout = timeout)
+        except subprocess.TimeoutExpired:
+            raise StepFailed ("wine-run %s did not end within %d s" % (" ".join (arguments), timeout))
+
+    def prepare (self, env):
+        self.env = dict (env)
+        made = self.wine ("--make-prefix", timeout = 300)
+        check (made.returncode == 0, "wine-run --make-prefix failed (status %d): %s"
+               % (made.returncode, made.stderr.decode (errors = "replace")))
+        check (os.path.isdir (self.profile), "the Wine prefix has no profile folder " + self.profile)
+
+    def finish (self, env):
+        # Runs in a clean-up path: a failure here is reported, never raised over the
+        # step's own.
+        if self.env is not None:
+            try:
+                self.wine ("--end-prefix")
+            except StepFailed as failure:
+                log ("ending the Wine prefix: %s" % failure)
+
+    def crash_dump_key (self):
+        query = self.wine ("--use-prefix", "reg", "query", self.registry_key)
+        output = query.stdout.decode (errors = "replace")
+        if query.returncode == 1:
+            return None
+        check (query.returncode == 0, "reg query failed (status %d): %s %s"
+               % (query.returncode, output, query.stderr.decode (errors = "replace")))
+
+        # "    NAME    TYPE    DATA" under the key's own line; DWORDs as 0x...
+        values = {}
+        for line in output.splitlines():
+            match = re.match (r"^ {4}(.*?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$", line)
+            if match:
+                name, kind, data = match.group (1), match.group (2), match.group (3) or ""
+                values[name] = (kind, int (data, 16) if kind == "REG_DWORD" else data)
+        return values
+
+
+LAYOUTS = { "linux": LinuxLayout, "wine": WineLayout }
 
 
 # =====================================================================================
@@ -608,14 +721,14 @@ def check_logging_enabled (layout):
     check (read_file (os.path.join (layout.product_documents, "debug.json")) == DEBUG_JSON,
            "debug.json does not hold the 38-byte switch")
     check (os.path.isdir (layout.root_log), "the root log folder was not created")
-    values = registry_values (layout)
+    values = layout.crash_dump_key()
     check (values is not None, "the crash-dump key was not written")
-    check (values.get ("DumpCount") == "dword:0000000a", "DumpCount is %r" % values.get ("DumpCount"))
-    check (values.get ("DumpType") == "dword:00000002", "DumpType is %r" % values.get ("DumpType"))
-    folder = values.get ("DumpFolder", "")
-    check (folder.startswith ("hex(2):"), "DumpFolder is not an expandable string: %r" % folder)
-    check (hex_bytes (folder[len ("hex(2):"):]) == layout.crash_dumps.encode() + b"\x00",
-           "DumpFolder does not name the crash-dump folder")
+    check (values.get ("DumpCount") == ("REG_DWORD", 10), "DumpCount is %r" % (values.get ("DumpCount"),))
+    check (values.get ("DumpType") == ("REG_DWORD", 2), "DumpType is %r" % (values.get ("DumpType"),))
+    kind, folder = values.get ("DumpFolder", (None, None))
+    check (kind == "REG_EXPAND_SZ", "DumpFolder is not an expandable string: %r" % ((kind, folder),))
+    check (folder == layout.dump_folder_value,
+           "DumpFolder names %r, not the crash-dump folder %r" % (folder, layout.dump_folder_value))
 
 
 def check_cleaned_up (layout):
@@ -624,7 +737,7 @@ def check_cleaned_up (layout):
                              layout.root_log,
                              os.path.join (layout.maker_documents, "system_info.txt"))
                  if os.path.exists (p)]
-    if registry_values (layout) is not None:
+    if layout.crash_dump_key() is not None:
         leftovers.append ("the crash-dump key")
     return leftovers
 
@@ -704,19 +817,25 @@ class Session:
         self.args, self.screen, self.shots, self.name = args, screen, shots, name
         self.home = os.path.join (args.work, name)
         os.makedirs (self.home)
-        self.layout = LAYOUTS[args.layout] (self.home)
+        self.layout = LAYOUTS[args.layout] (self.home, args.app)
         self.bin = os.path.join (self.home, "bin")
         self.record = os.path.join (self.home, "reveal-calls.jsonl")
         install_stand_ins (self.bin, self.record, self.layout.reveal_programs)
 
         env = self.layout.environment (screen.env())
         env["PATH"] = self.bin + os.pathsep + env.get ("PATH", "/usr/bin:/bin")
+        self.env = env
+        self.layout.prepare (env)
         self.app = RunningApp (args.app, env, os.path.join (self.home, "app-output.txt"))
         self.window = None
         self.captions = {}
 
     def shot (self, name):
         self.shots.take (self.screen, "%s-%s" % (self.name, name))
+
+    def end (self):
+        self.app.kill()
+        self.layout.finish (self.env)
 
     def start (self):
         self.window = self.app.start (self.screen, self.layout.instance_locks)
@@ -856,6 +975,12 @@ class Session:
 
     def see_zip_file (self, zip_path):
         w = self.window
+        if not self.layout.records_reveals:
+            self.press_unrecorded_reveal (w.layout.log_action.centre(), self.action_region(),
+                                          self.captions["SEE ZIP FILE"], "SEE ZIP FILE", zip_path)
+            self.shot ("finish-after-see-zip-file")
+            return
+
         expected = self.layout.file_uri (zip_path)
         for press in (1, 2):
             calls = w.click_until (w.layout.log_action.centre(), recorded_calls_after (self.record, press - 1),
@@ -867,6 +992,33 @@ class Session:
                "SEE ZIP FILE changed the screen")
         self.shot ("finish-after-see-zip-file")
         log ("SEE ZIP FILE asked the file manager to show " + expected)
+
+    def press_unrecorded_reveal (self, point, region, caption, what, shown):
+        """Where the request to show a file cannot be recorded (the shell's own call on
+        Windows), a press is checked by its effects: the shell opens a window on the
+        folder that holds the file, and the app keeps its screen and goes on running.
+        That window is then put below the app's, so that the next clicks reach the app."""
+        w = self.window
+        visible = lambda: set (self.screen.run ("xdotool", "search", "--onlyvisible", "--name", ".").split())
+        before = visible()
+        w.click (point)
+        try:
+            opened = sorted (wait_until (lambda: visible() - before, 10, "a window showing the file"))
+        except StepFailed:
+            opened = []
+        check (self.app.process.poll() is None, "%s ended the app" % what)
+
+        folder = os.path.basename (os.path.dirname (shown))
+        if opened:
+            names = [self.screen.run ("xdotool", "getwindowname", o).strip() for o in opened]
+            check (folder in names, "%s opened %s, not a window on the folder %r" % (what, names, folder))
+            log ("%s opened a window on the folder %r" % (what, folder))
+            self.screen.run ("xdotool", "windowraise", w.id)
+        else:
+            # A shell without a window of its own would show nothing here; the rest holds.
+            log ("%s: no window on the folder %r appeared within 10 s; not checked" % (what, folder))
+        check (w.grab_stable (region).same_text (caption), "%s changed the screen" % what)
+        log ("%s kept the screen and the app running" % what)
 
     def check_show_request (self, call, uri, what):
         check (call["program"] == "dbus-send", "%s was shown with %s, not the file manager" % (what, call["program"]))
@@ -913,6 +1065,12 @@ class Session:
         self.shot ("reset-done")
         log ("backup and reset: %s holds the former documents folder" % backups[0])
 
+        if not self.layout.records_reveals:
+            self.press_unrecorded_reveal (w.layout.reset_action.centre(), region, done, "SEE BACKUP", backup)
+            check (backups_in (self.layout) == backups, "SEE BACKUP ran the operation again")
+            self.shot ("reset-after-see-backup")
+            return
+
         reveals_before = len (recorded_calls (self.record))
         calls = w.click_until (w.layout.reset_action.centre(), recorded_calls_after (self.record, reveals_before),
                                10, "SEE BACKUP to ask for the backup to be shown")
@@ -957,7 +1115,7 @@ def run_one_good_workflow (args, screen, shots):
     except StepFailed as failure:
         raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
     finally:
-        s.app.kill()
+        s.end()
 
 
 def run_failure_retry_and_reset (args, screen, shots):
@@ -1008,7 +1166,7 @@ def run_failure_retry_and_reset (args, screen, shots):
     except StepFailed as failure:
         raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
     finally:
-        s.app.kill()
+        s.end()
 
 
 RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset)]

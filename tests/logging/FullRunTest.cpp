@@ -1,4 +1,5 @@
 #include "WorkflowRun.h"
+#include "common/HostPrograms.h"
 #include "logging/ProductLocations.h"
 #include "logging/WorkflowSteps.h"
 #include "platform/Registry.h"
@@ -79,17 +80,21 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_TRUE (productDocumentsFolder.getChildFile ("notes.txt").existsAsFile());
 
     // The archive, read by a real reader: the report first, then the product's files.
-    const auto listing = sandbox::run ({ "python3", "-c",
+    const auto listing = sandbox::runOnHost ({ "python3", "-c",
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
-        "print('\\n'.join(i.filename for i in z.infolist()))\n", zips[0].getFullPathName() });
+        "print('\\n'.join(i.filename for i in z.infolist()))\n", sandbox::hostPath (zips[0]) });
     ASSERT_EQ (listing.exitCode, 0) << listing.output;
 
     const auto names = juce::StringArray::fromLines (juce::String (listing.output).trim());
     ASSERT_FALSE (names.isEmpty());
     EXPECT_EQ (names[0], "system_info.txt");
+   #if JUCE_WINDOWS
+    EXPECT_TRUE (names.contains ("AppData-Roaming-Corvantis-ZAVO_FX2/Presets/x.preset")) << names.joinIntoString (", ");
+   #else
     EXPECT_TRUE (names.contains (".config-Corvantis-ZAVO_FX2/Presets/x.preset")) << names.joinIntoString (", ");
+   #endif
     EXPECT_TRUE (names.contains ("Documents-Corvantis-ZAVO_FX2/debug.json"));
     EXPECT_TRUE (names.contains ("ZAVO_FX2.settings"));
     EXPECT_TRUE (names.contains ("debug.log"));

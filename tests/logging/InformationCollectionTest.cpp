@@ -10,9 +10,27 @@
 #include <thread>
 #include <utility>
 
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <tlhelp32.h>
+#endif
+
+/*  Wine has none of the POSIX programs that the Linux cases run (sh, printf, seq, sleep):
+    the Windows build runs the same cases, where it can, with cmd's own commands. Links
+    are tried where the system makes them; Wine 8 answers CreateSymbolicLinkW with
+    success but makes nothing, and those tests skip there.
+*/
+
 namespace
 {
     using Entry = std::pair<std::string, std::string>;   // file's full path, stored name
+
+    /** The roaming folder's stored-name prefix, for a roaming folder inside the profile. */
+   #if JUCE_WINDOWS
+    const std::string roamingPrefix = "AppData-Roaming-Corvantis-ZAVO_FX2";
+   #else
+    const std::string roamingPrefix = ".config-Corvantis-ZAVO_FX2";
+   #endif
 
     std::string utf8 (const juce::String& s)    { return s.toStdString(); }
 
@@ -50,6 +68,27 @@ namespace
         return true;
     }
 
+   #if JUCE_WINDOWS
+    /** How many processes that this one started are still running. */
+    int runningChildren()
+    {
+        const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return -1;
+
+        PROCESSENTRY32W entry {};
+        entry.dwSize = sizeof (entry);
+        int count = 0;
+
+        for (auto more = Process32FirstW (snapshot, &entry); more; more = Process32NextW (snapshot, &entry))
+            if (entry.th32ParentProcessID == GetCurrentProcessId())
+                ++count;
+
+        CloseHandle (snapshot);
+        return count;
+    }
+   #else
     /** True once the process is gone or only a zombie is left of it. */
     bool processHasEnded (const juce::String& pid)
     {
@@ -59,6 +98,19 @@ namespace
             return true;
 
         return stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z');
+    }
+   #endif
+
+    /** True when this system makes a symbolic link that it is asked to make. */
+    bool linksCanBeMade()
+    {
+        const auto target = sandbox::home().getChildFile ("link-probe-target");
+        const auto probe = sandbox::home().getChildFile ("link-probe");
+        sandbox::writeBytes (target, "x");
+        const auto made = juce::File::createSymbolicLink (probe, target.getFullPathName(), true) && probe.isSymbolicLink();
+        probe.deleteFile();
+        target.deleteFile();
+        return made;
     }
 
     /** Every test starts without any of the product's files, also when the tests of this
@@ -115,21 +167,49 @@ namespace
         int timeLimitMs = commandTimeLimitMs;
     };
 
-    std::string longOutput()
+    std::string numberLines (const char* lineEnd)
     {
-        // `seq 1 30000` prints about 169 KB; the capture keeps its first 65,536 bytes.
         std::string text;
 
         for (int i = 1; i <= 30000; ++i)
-            text += std::to_string (i) + "\n";
+            text += std::to_string (i) + lineEnd;
 
-        return withCrLf (text.substr (0, commandCaptureBytes));
+        return text;
     }
+
+    std::string longOutput (const char* lineEnd = "\n")
+    {
+        // `seq 1 30000` prints about 169 KB; the capture keeps its first 65,536 bytes.
+        const auto text = numberLines (lineEnd);
+        auto kept = withCrLf (text.substr (0, commandCaptureBytes));
+
+        // With CR LF lines the capture stops between a CR and its LF: the section's own
+        // line end then makes that CR a pair, rather than leaving it bare.
+        if (kept.back() == '\r')
+            kept.pop_back();
+
+        return kept;
+    }
+
+    // A loop of cmd's that never ends and prints nothing: Wine has no sleep.
+    constexpr const char* endlessCmdLoop = "for /l %i in (1,0,2) do @rem";
 
     const std::vector<ReportCase>& reportCases()
     {
         static const std::vector<ReportCase> cases
         {
+           #if JUCE_WINDOWS
+            { "not installed",          { "kelvane-no-such-program" },                     "--- failed to execute ---" },
+            { "nothing printed",        { "cmd", "/c", "rem" },                            "" },
+            { "CR LF kept",             { "cmd", "/c", "echo a b" },                       "a b\r\n" },
+            { "stderr and exit code",   { "cmd", "/c", "echo out& echo err>&2& exit 3" },  "out\r\nerr\r\n" },
+            // cmd's own loop prints a line in a millisecond under Wine, too near the time
+            // limit: type prints the same lines from a file (see ReportSection).
+            { "first 65,536 bytes",     { "cmd", "/c", "type %USERPROFILE%\\numbers.txt" }, longOutput ("\r\n") },
+            { "never ends, silent",     { "cmd", "/c", endlessCmdLoop },         "",            300 },
+            // A command interpreter takes a good part of a second to start under Wine.
+            { "output kept at the limit", { "cmd", "/c", juce::String ("echo partial& ") + endlessCmdLoop }, "partial\r\n", 1500 },
+           #else
             { "not installed",          { "kelvane-no-such-program" },                    "--- failed to execute ---" },
             { "nothing printed",        { "true" },                                        "" },
             { "bare LF becomes CR LF",  { "printf", "a\\r\\nb\\n" },                       "a\r\nb\r\n" },
@@ -147,6 +227,7 @@ namespace
             // Bounded capture: never ends, never writes; or writes a little, then hangs.
             { "never ends, silent",     { "sleep", "30" },                                 "",        300 },
             { "output kept at the limit", { "sh", "-c", "printf partial; exec sleep 30" }, "partial", 300 },
+           #endif
         };
 
         return cases;
@@ -158,6 +239,14 @@ namespace
     class ReportSection : public InformationCollection,
                           public ::testing::WithParamInterface<ReportCase>
     {
+       #if JUCE_WINDOWS
+    protected:
+        void SetUp() override
+        {
+            InformationCollection::SetUp();
+            write (userProfileFolder().getChildFile ("numbers.txt"), numberLines ("\r\n"));
+        }
+       #endif
     };
 }
 
@@ -190,6 +279,18 @@ TEST_F (InformationCollection, ReportHasEverySectionInOrderWithoutByteOrderMark)
 {
     ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
 
+   #if JUCE_WINDOWS
+    const std::vector<SystemCommands::ReportCommand> commands
+    {
+        { "first",  { juce::StringArray { "cmd", "/c", "echo one" } } },
+        { "second", { juce::StringArray { "kelvane-no-such-program" } } },
+
+        // A section of several programs shares one capture; a missing one is passed over.
+        { "third",  { juce::StringArray { "cmd", "/c", "echo a" }, juce::StringArray { "kelvane-no-such-program" }, juce::StringArray { "cmd", "/c", "echo b" } } },
+    };
+
+    const std::string third = "a\r\nb\r\n";
+   #else
     const std::vector<SystemCommands::ReportCommand> commands
     {
         { "first",  { juce::StringArray { "echo", "one" } } },
@@ -199,18 +300,25 @@ TEST_F (InformationCollection, ReportHasEverySectionInOrderWithoutByteOrderMark)
         { "third",  { juce::StringArray { "printf", "a" }, juce::StringArray { "kelvane-no-such-program" }, juce::StringArray { "printf", "b\\n" } } },
     };
 
+    const std::string third = "ab\r\n";
+   #endif
+
     const auto report = writeSystemReport (commands);
     ASSERT_TRUE (report.has_value());
 
     const auto bytes = sandbox::readBytes (*report);
     EXPECT_EQ (bytes, "=== first ===\r\none\r\n\r\n"
                       "=== second ===\r\n--- failed to execute ---\r\n"
-                      "=== third ===\r\nab\r\n\r\n");
+                      "=== third ===\r\n" + third + "\r\n");
     EXPECT_TRUE (everyLineEndIsCrLf (bytes));
 }
 
 TEST_F (InformationCollection, SectionOfSeveralProgramsSharesOneCapture)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the cases need output of an exact length without line ends (sh, head, printf), which Wine's programs do not print";
+   #endif
+
     const auto xs = [] (int n) { return juce::StringArray { "sh", "-c", "yes x | tr -d '\\n' | head -c " + juce::String (n) }; };
 
     struct Case { const char* name; std::vector<juce::StringArray> programs; std::string text; };
@@ -242,18 +350,48 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     const auto pidFile = home.getChildFile ("pids");
     std::atomic<bool> stop { false };
 
+   #if JUCE_WINDOWS
+    // A command interpreter takes a good part of a second to start under Wine.
+    std::thread requester ([&] { juce::Thread::sleep (1000); stop = true; });
+
+    const auto childrenBefore = runningChildren();
+    ASSERT_GE (childrenBefore, 0);
+    int mostChildren = childrenBefore;
+   #else
     std::thread requester ([&] { juce::Thread::sleep (300); stop = true; });
+   #endif
 
     std::optional<juce::String> text;
     const auto seconds = secondsFor ([&]
     {
+       #if JUCE_WINDOWS
+        text = runCommand ({ "cmd", "/c", juce::String ("echo started& ") + endlessCmdLoop }, [&]
+        {
+            mostChildren = std::max (mostChildren, runningChildren());
+            return stop.load();
+        });
+       #else
         text = runCommand ({ "sh", "-c", "echo $$ > \"$0\"; sleep 60 & echo $! >> \"$0\"; echo started; wait", pidFile.getFullPathName() },
                            [&] { return stop.load(); });
+       #endif
     });
 
     requester.join();
 
     ASSERT_TRUE (text.has_value());
+   #if JUCE_WINDOWS
+    EXPECT_EQ (utf8 (*text), "started\r\n");
+    EXPECT_LT (seconds, 2.0);
+    juce::ignoreUnused (pidFile);
+
+    // The command interpreter ran as this process's child, and is not left running.
+    EXPECT_GT (mostChildren, childrenBefore);
+
+    for (int i = 0; i < 100 && runningChildren() > childrenBefore; ++i)
+        juce::Thread::sleep (20);
+
+    EXPECT_EQ (runningChildren(), childrenBefore);
+   #else
     EXPECT_EQ (utf8 (*text), "started\n");
     EXPECT_LT (seconds, 2.0);
 
@@ -269,6 +407,7 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
 
         EXPECT_TRUE (processHasEnded (pid)) << "process " << pid;
     }
+   #endif
 }
 
 TEST_F (InformationCollection, StoppedReportWritesNothing)
@@ -280,8 +419,14 @@ TEST_F (InformationCollection, StoppedReportWritesNothing)
     std::optional<juce::File> report;
     const auto seconds = secondsFor ([&]
     {
-        report = writeSystemReport ({ { "a", { juce::StringArray { "sleep", "60" } } },
-                                      { "b", { juce::StringArray { "sleep", "60" } } } },
+       #if JUCE_WINDOWS
+        const juce::StringArray endless { "cmd", "/c", endlessCmdLoop };
+       #else
+        const juce::StringArray endless { "sleep", "60" };
+       #endif
+
+        report = writeSystemReport ({ { "a", { endless } },
+                                      { "b", { endless } } },
                                     [&] { return stop.load(); });
     });
 
@@ -331,6 +476,9 @@ TEST_F (InformationCollection, ReportReplacesAnExistingFileAndAPlantedLink)
     ASSERT_TRUE (writeTextFile ("new\n", "system_info.txt").has_value());
     EXPECT_EQ (sandbox::readBytes (target), "new\r\n");
 
+    if (! linksCanBeMade())
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 only says it does)";
+
     // A link in the report's place is replaced, and what it points to is left alone.
     const auto elsewhere = home.getChildFile ("elsewhere.txt");
     write (elsewhere, "keep");
@@ -377,6 +525,16 @@ TEST_F (InformationCollection, FolderPrefixTurnsSeparatorsIntoHyphens)
 
     const Case cases[]
     {
+       #if JUCE_WINDOWS
+        { "C:\\Users\\u\\AppData\\Roaming\\Corvantis\\ZAVO_FX2", "C:\\Users\\u", "AppData-Roaming-Corvantis-ZAVO_FX2/" },
+        { "C:\\Users\\u\\Documents\\Corvantis\\ZAVO_FX2",       "C:\\Users\\u", "Documents-Corvantis-ZAVO_FX2/" },
+        { "C:\\Users\\other\\Corvantis\\ZAVO_FX2",                "C:\\Users\\u", "..-other-Corvantis-ZAVO_FX2/" },
+        { "C:\\Users\\a\\b\\Corvantis\\ZAVO_FX2",                "C:\\Users\\u\\v\\w", "..-..-..-a-b-Corvantis-ZAVO_FX2/" },
+        { "C:\\Data\\Corvantis\\ZAVO_FX2",                        "C:\\Users\\u", "..-..-Data-Corvantis-ZAVO_FX2/" },
+
+        // Another drive has no relative path: the full path, drive and all.
+        { "D:\\Data\\Corvantis\\ZAVO_FX2",                        "C:\\Users\\u", "D:-Data-Corvantis-ZAVO_FX2/" },
+       #else
         { "/home/u/.config/Corvantis/ZAVO_FX2",   "/home/u", ".config-Corvantis-ZAVO_FX2/" },
         { "/home/u/Documents/Corvantis/ZAVO_FX2", "/home/u", "Documents-Corvantis-ZAVO_FX2/" },
         { "/home/other/Corvantis/ZAVO_FX2",       "/home/u", "..-other-Corvantis-ZAVO_FX2/" },
@@ -384,6 +542,7 @@ TEST_F (InformationCollection, FolderPrefixTurnsSeparatorsIntoHyphens)
 
         // Only the root in common: one tree here, so still steps up.
         { "/srv/Data/Corvantis/ZAVO_FX2",         "/home/u", "..-..-srv-Data-Corvantis-ZAVO_FX2/" },
+       #endif
     };
 
     for (const auto& c : cases)
@@ -420,11 +579,11 @@ TEST_F (InformationCollection, EntriesComeInOrderWithZipNames)
     const std::vector<std::vector<Entry>> groups
     {
         {
-            { path (roaming.getChildFile ("Presets/x.preset")), ".config-Corvantis-ZAVO_FX2/Presets/x.preset" },
-            { path (roaming.getChildFile ("top.txt")),          ".config-Corvantis-ZAVO_FX2/top.txt" },
-            { path (roaming.getChildFile (".hidden")),          ".config-Corvantis-ZAVO_FX2/.hidden" },
-            { path (roaming.getChildFile (".cache/state.bin")), ".config-Corvantis-ZAVO_FX2/.cache/state.bin" },
-            { path (roaming.getChildFile ("deep/a/b/c.txt")),   ".config-Corvantis-ZAVO_FX2/deep/a/b/c.txt" },
+            { path (roaming.getChildFile ("Presets/x.preset")), roamingPrefix + "/Presets/x.preset" },
+            { path (roaming.getChildFile ("top.txt")),          roamingPrefix + "/top.txt" },
+            { path (roaming.getChildFile (".hidden")),          roamingPrefix + "/.hidden" },
+            { path (roaming.getChildFile (".cache/state.bin")), roamingPrefix + "/.cache/state.bin" },
+            { path (roaming.getChildFile ("deep/a/b/c.txt")),   roamingPrefix + "/deep/a/b/c.txt" },
         },
         {
             { path (documents.getChildFile ("debug.json")),     "Documents-Corvantis-ZAVO_FX2/debug.json" },
@@ -481,7 +640,7 @@ TEST_F (InformationCollection, MissingDataFolderFailsAndStopsRegistering)
 
         const auto entries = collect (false);
         const std::vector<Entry> expected { { utf8 (productAppDataFolder().getChildFile ("a.txt").getFullPathName()),
-                                              ".config-Corvantis-ZAVO_FX2/a.txt" } };
+                                              roamingPrefix + "/a.txt" } };
         EXPECT_EQ (entries, expected);
     }
 }
@@ -498,6 +657,40 @@ TEST_F (InformationCollection, OnlyDataFoldersAreRequired)
 
 TEST_F (InformationCollection, DataFoldersOutsideTheProfileStepUp)
 {
+   #if JUCE_WINDOWS
+    // The roaming folder redirected out of the profile, as a roaming profile's policy
+    // may put it; the documents folder stays inside.
+    const juce::String shellFolders = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const juce::File roamingBase ("C:\\Roaming");
+
+    const auto setRoamingFolder = [&] (const juce::String& path)
+    {
+        const auto result = sandbox::run ({ "reg", "add", shellFolders, "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", path, "/f" }, 60000);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+    };
+
+    ASSERT_TRUE (roamingBase.createDirectory().wasOk());
+    setRoamingFolder (roamingBase.getFullPathName());
+
+    const auto roaming = productAppDataFolder();
+    write (roaming.getChildFile ("a.txt"));
+    write (productDocumentsFolder.getChildFile ("debug.json"));
+
+    const auto entries = collect();
+    setRoamingFolder ("%USERPROFILE%\\AppData\\Roaming");
+
+    EXPECT_EQ (roaming, roamingBase.getChildFile ("Corvantis\\ZAVO_FX2"));
+    EXPECT_EQ (userProfileFolder().getParentDirectory().getParentDirectory(), juce::File ("C:\\")) << "the profile is two steps below the drive";
+
+    const std::vector<Entry> expected
+    {
+        { utf8 (roaming.getChildFile ("a.txt").getFullPathName()), "..-..-Roaming-Corvantis-ZAVO_FX2/a.txt" },
+        { utf8 (productDocumentsFolder.getChildFile ("debug.json").getFullPathName()), "Documents-Corvantis-ZAVO_FX2/debug.json" },
+    };
+
+    EXPECT_EQ (entries, expected);
+    roamingBase.deleteRecursively();
+   #else
     // The profile moves one level down; the roaming folder, named by the user folders
     // file, and the documents folder lie beside it.
     const auto profile = home.getChildFile ("profile");
@@ -524,11 +717,15 @@ TEST_F (InformationCollection, DataFoldersOutsideTheProfileStepUp)
     };
 
     EXPECT_EQ (entries, expected);
+   #endif
 }
 
 //==============================================================================
 TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
 {
+    if (! linksCanBeMade())
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 only says it does)";
+
     const auto roaming = productAppDataFolder();
     const auto secretFile = home.getChildFile ("secret.txt");
     const auto secretFolder = home.getChildFile ("private");
@@ -565,11 +762,11 @@ TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
 
     const std::vector<std::string> expected
     {
-        ".config-Corvantis-ZAVO_FX2/dangling",
-        ".config-Corvantis-ZAVO_FX2/sub/real.txt",
-        ".config-Corvantis-ZAVO_FX2/sub/up",
-        ".config-Corvantis-ZAVO_FX2/to-file",
-        ".config-Corvantis-ZAVO_FX2/to-folder",
+        roamingPrefix + "/dangling",
+        roamingPrefix + "/sub/real.txt",
+        roamingPrefix + "/sub/up",
+        roamingPrefix + "/to-file",
+        roamingPrefix + "/to-folder",
         "CrashDumps/ZAVO FX 2_64.exe.8.dmp",
     };
 
@@ -577,7 +774,7 @@ TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
 
     for (const auto& [file, name] : entries)
     {
-        if (name != ".config-Corvantis-ZAVO_FX2/sub/real.txt")
+        if (name != roamingPrefix + "/sub/real.txt")
         {
             EXPECT_TRUE (juce::File (file).isSymbolicLink()) << name;
         }
@@ -586,6 +783,9 @@ TEST_F (InformationCollection, LinksAreEntriesThemselvesAndNeverFollowed)
 
 TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
 {
+    if (! linksCanBeMade())
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 only says it does)";
+
     const auto secretFolder = home.getChildFile ("private");
     write (secretFolder.getChildFile ("debug.log"), "SECRET");
     write (secretFolder.getChildFile ("ZAVO FX 2_64.exe.7.dmp"), "SECRET");
@@ -596,6 +796,6 @@ TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
     link (rootLogFolder, secretFolder.getFullPathName());
     link (crashDumpFolder, secretFolder.getFullPathName());
 
-    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), ".config-Corvantis-ZAVO_FX2" } };
+    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), roamingPrefix } };
     EXPECT_EQ (collect(), expected);
 }

@@ -40,10 +40,17 @@ TEST_F (Enablement, OnANeverRunMachineSwitchesBothSourcesOn)
     ASSERT_EQ (values.size(), 3u);
 
     const auto& folder = values.at ("DumpFolder");
-    const auto path = crashDumpFolder.getFullPathName().toStdString();
     EXPECT_EQ (folder.type, (juce::uint32) Registry::ValueType::expandString);
+   #if JUCE_WINDOWS
+    // The registry holds the path as UTF-16LE.
+    const auto path = crashDumpFolder.getFullPathName();
+    EXPECT_EQ (folder.data.getSize(), (size_t) (path.toUTF16().length() + 1) * 2) << "the stored size counts the terminating zero";
+    EXPECT_EQ (folder.asString(), std::optional<juce::String> (path));
+   #else
+    const auto path = crashDumpFolder.getFullPathName().toStdString();
     EXPECT_EQ (folder.data.getSize(), path.size() + 1) << "the stored size counts the terminating zero";
     EXPECT_EQ (folder.data.toString().toStdString(), path);
+   #endif
     EXPECT_EQ (values.at ("DumpCount").type, (juce::uint32) Registry::ValueType::dword);
     EXPECT_EQ (values.at ("DumpCount").asDword(), 10u);
     EXPECT_EQ (values.at ("DumpType").asDword(), 2u);
@@ -55,6 +62,9 @@ TEST_F (Enablement, OnANeverRunMachineSwitchesBothSourcesOn)
 
 TEST_F (Enablement, RegistryThatCannotBeWrittenFailsAfterTheSwitchFile)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Wine's registry grants every process the right to write the key, so the failure cannot be made";
+   #else
     const auto storage = Registry::storageFile().getParentDirectory();
     sandbox::ReadOnlyFolder readOnly (storage);
 
@@ -75,6 +85,7 @@ TEST_F (Enablement, RegistryThatCannotBeWrittenFailsAfterTheSwitchFile)
     page.reset();
     EXPECT_FALSE (switchFile.exists());
     EXPECT_FALSE (rootLogFolder.exists());
+   #endif
 }
 
 TEST_F (Enablement, FileInPlaceOfTheDocumentsFolderFailsAtOnce)

@@ -8,7 +8,12 @@
 /*  Revealing a file, with recording stand-ins for dbus-send and xdg-open on PATH: each
     appends a line "== <its name>" and then its arguments, one a line, to a log file, and
     ends with the exit status the test chose.
+
+    The Windows program hands the file to Explorer through juce::File::revealToUser and
+    runs neither program, so none of this applies there.
 */
+
+#if ! JUCE_WINDOWS
 
 namespace
 {
@@ -292,3 +297,5 @@ TEST_F (FileRevealTest, RevealFileReturnsBeforeTheFileManagerAnswers)
     EXPECT_EQ (made[0].args, showItemsArgs (FileReveal::fileUri (file)));
     EXPECT_EQ (made[1].program, "released");
 }
+
+#endif // ! JUCE_WINDOWS

@@ -9,6 +9,11 @@
 /*  The registry stand-in, read back both through the layer and, for the file's format,
     through an independent reader in Python, so that a fault shared by the writer and
     the layer's own parser still shows.
+
+    The Windows build has no stand-in: there the cases about the values' bytes, deleting,
+    closed keys and two writing threads run against the real registry (Wine's, in the
+    test's own prefix), and those about the stand-in's file, its path rules and its
+    failures are left out.
 */
 
 namespace
@@ -40,6 +45,7 @@ namespace
         return nullptr;
     }
 
+   #if ! JUCE_WINDOWS
     // A .reg file such as another program, or a person, could have left.
     const char* existingFile =
         "Windows Registry Editor Version 5.00\r\n"
@@ -51,6 +57,20 @@ namespace
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\ZAVO FX 2_64.exe]\r\n"
         "\"CustomDumpFlags\"=dword:00000121\r\n"
         "\"DumpCount\"=dword:00000003\r\n";
+   #endif
+
+    /** The bytes a string value holds, its terminating zero included: UTF-16LE in the
+        real registry, UTF-8 in the stand-in.
+    */
+    std::string storedTextBytes (const juce::String& text)
+    {
+       #if JUCE_WINDOWS
+        const auto wide = text.toUTF16();
+        return std::string (reinterpret_cast<const char*> (wide.getAddress()), wide.sizeInBytes());
+       #else
+        return std::string (text.toRawUTF8()) + '\0';
+       #endif
+    }
 
     class RegistryStandIn : public ::testing::Test
     {
@@ -59,10 +79,16 @@ namespace
         // executable runs them all in one.
         void SetUp() override
         {
+           #if JUCE_WINDOWS
+            for (const auto& key : { dumpsKey + "\\Sub", dumpsKey, std::string ("SOFTWARE\\Test") })
+                Registry::deleteKey (key);
+           #else
             savedDataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
             ASSERT_TRUE (sandbox::home().getChildFile (".local").deleteRecursively());
+           #endif
         }
 
+       #if ! JUCE_WINDOWS
         void TearDown() override
         {
             setenv ("XDG_DATA_HOME", savedDataHome.toRawUTF8(), 1);
@@ -73,6 +99,7 @@ namespace
         juce::File file() const   { return Registry::storageFile(); }
 
         void writeExisting (const char* text)   { sandbox::writeBytes (file(), text); }
+       #endif
 
         bool writeDumpValues (const juce::String& folder)
         {
@@ -89,6 +116,7 @@ namespace
     };
 }
 
+#if ! JUCE_WINDOWS
 TEST_F (RegistryStandIn, KeepsItsFileInTheSandboxedDataFolder)
 {
     EXPECT_EQ (file(), sandbox::home().getChildFile (".local/share/kelvane-registry/HKEY_LOCAL_MACHINE.reg"));
@@ -161,6 +189,8 @@ TEST_F (RegistryStandIn, FileIsARegExportThatAnotherReaderUnderstands)
     EXPECT_EQ (result.output, juce::String::toHexString (folder.toRawUTF8(), (int) folder.getNumBytesAsUTF8() + 1, 0) + "\n");
 }
 
+#endif // ! JUCE_WINDOWS
+
 TEST_F (RegistryStandIn, EachValueReadsBackWithItsExactBytes)
 {
     struct Case
@@ -179,11 +209,11 @@ TEST_F (RegistryStandIn, EachValueReadsBackWithItsExactBytes)
         { "ten",           [] (Registry::Key& k) { return k.setDword ("V", 10); },          4, std::string ("\x0a\0\0\0", 4), "\"V\"=dword:0000000a" },
         { "byte order",    [] (Registry::Key& k) { return k.setDword ("V", 0x12345678); },  4, "\x78\x56\x34\x12",            "\"V\"=dword:12345678" },
         { "all bits",      [] (Registry::Key& k) { return k.setDword ("V", 0xffffffffu); }, 4, "\xff\xff\xff\xff",            "\"V\"=dword:ffffffff" },
-        { "empty text",    [] (Registry::Key& k) { return k.setExpandString ("V", {}); },   2, std::string (1, '\0'),         "\"V\"=hex(2):00" },
+        { "empty text",    [] (Registry::Key& k) { return k.setExpandString ("V", {}); },   2, storedTextBytes ({}),          "\"V\"=hex(2):00" },
         { "quotes in name",[] (Registry::Key& k) { return k.setDword ("a \"b\" \\c", 1); }, 4, std::string ("\x01\0\0\0", 4), "\"a \\\"b\\\" \\\\c\"=dword:00000001" },
         { "%Variable%",    [] (Registry::Key& k) { return k.setExpandString ("V", "%LOCALAPPDATA%\\x"); }, 2,
-                           std::string ("%LOCALAPPDATA%\\x") + '\0', "\"V\"=hex(2):25,4c,4f,43,41,4c,41,50,50,44,41,54,41,25,5c,78,00" },
-        { "long text",     [&] (Registry::Key& k) { return k.setExpandString ("V", longText); }, 2, longText + '\0', nullptr },
+                           storedTextBytes ("%LOCALAPPDATA%\\x"), "\"V\"=hex(2):25,4c,4f,43,41,4c,41,50,50,44,41,54,41,25,5c,78,00" },
+        { "long text",     [&] (Registry::Key& k) { return k.setExpandString ("V", longText); }, 2, storedTextBytes (longText), nullptr },
     };
 
     for (const auto& c : cases)
@@ -200,16 +230,23 @@ TEST_F (RegistryStandIn, EachValueReadsBackWithItsExactBytes)
         EXPECT_EQ (values->front().type, c.type);
         EXPECT_EQ (hexOf (bytesOf (values->front().data)), hexOf (c.bytes));
 
+       #if JUCE_WINDOWS
+        juce::ignoreUnused (c.line);
+       #else
         if (c.line != nullptr)
         {
             EXPECT_NE (sandbox::readBytes (file()).find (std::string ("\r\n") + c.line + "\r\n"), std::string::npos)
                 << sandbox::readBytes (file());
         }
+       #endif
 
         ASSERT_TRUE (Registry::deleteKey ("SOFTWARE\\Test"));
     }
 }
 
+// Values of others beside the product's: tests/windows/WindowsRegistryTest.cpp has the
+// real registry's counterpart.
+#if ! JUCE_WINDOWS
 TEST_F (RegistryStandIn, SettingKeepsOtherValuesAndDeletingRemovesThemAll)
 {
     writeExisting (existingFile);
@@ -254,19 +291,25 @@ TEST_F (RegistryStandIn, SettingKeepsOtherValuesAndDeletingRemovesThemAll)
     EXPECT_TRUE (parent->empty());
 }
 
+#endif // ! JUCE_WINDOWS
+
 TEST_F (RegistryStandIn, DeletingFailsForAMissingKeyOrOneWithSubKeys)
 {
     EXPECT_FALSE (Registry::deleteKey (dumpsKey)) << "no file at all yet";
 
     ASSERT_TRUE (writeDumpValues ("/dumps"));
     ASSERT_TRUE (Registry::Key::createOrOpen (dumpsKey + "\\Sub").has_value());
+   #if ! JUCE_WINDOWS
     const auto before = sandbox::readBytes (file());
+   #endif
 
     EXPECT_FALSE (Registry::deleteKey (dumpsKey));
     EXPECT_FALSE (Registry::deleteKey ("SOFTWARE\\Missing"));
     EXPECT_FALSE (Registry::deleteKey ("SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\ZAVO FX"))
         << "a prefix of a key's name is not the key";
+   #if ! JUCE_WINDOWS
     EXPECT_EQ (sandbox::readBytes (file()), before);
+   #endif
     EXPECT_EQ (Registry::readValues (dumpsKey)->size(), 3u);
 
     ASSERT_TRUE (Registry::deleteKey (dumpsKey + "\\Sub"));
@@ -274,6 +317,8 @@ TEST_F (RegistryStandIn, DeletingFailsForAMissingKeyOrOneWithSubKeys)
     EXPECT_FALSE (Registry::deleteKey (dumpsKey)) << "already deleted";
 }
 
+// The stand-in's own rules for key paths, which copy the registry's.
+#if ! JUCE_WINDOWS
 TEST_F (RegistryStandIn, RefusesKeyPathsTheRegistryRefuses)
 {
     for (const std::string& path : { std::string(), std::string ("\\SOFTWARE\\X"), std::string ("SOFTWARE\\X\\"),
@@ -286,6 +331,8 @@ TEST_F (RegistryStandIn, RefusesKeyPathsTheRegistryRefuses)
 
     EXPECT_FALSE (file().exists());
 }
+
+#endif // ! JUCE_WINDOWS
 
 TEST_F (RegistryStandIn, AKeyThatIsClosedOrDeletedTakesNoValues)
 {
@@ -310,6 +357,8 @@ TEST_F (RegistryStandIn, AKeyThatIsClosedOrDeletedTakesNoValues)
     EXPECT_TRUE (Registry::readValues (dumpsKey)->empty());
 }
 
+// The stand-in's failures at its own file.
+#if ! JUCE_WINDOWS
 TEST_F (RegistryStandIn, FailsLikeAMissingRightWhenItsFolderIsReadOnly)
 {
     ASSERT_TRUE (writeDumpValues ("/dumps"));
@@ -363,6 +412,8 @@ TEST_F (RegistryStandIn, LeavesAFileItCannotUnderstandAlone)
         EXPECT_EQ (sandbox::readBytes (file()), text);
     }
 }
+
+#endif // ! JUCE_WINDOWS
 
 TEST_F (RegistryStandIn, WritesFromTwoThreadsAreAllKept)
 {

@@ -4,7 +4,10 @@
 #include "reset/BackupAndReset.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 using namespace resetfixture;
 
@@ -15,6 +18,8 @@ namespace
     juce::File documentsRoot()  { return makerDocumentsFolder().getParentDirectory(); }
 
     // What an entry at the backup name may be; each is lost or merged by a rename that replaces.
+    // Wine 8 answers CreateSymbolicLinkW with success and makes nothing, so the Windows
+    // build has no link to try.
     enum class Blocker { file, emptyFolder, folderWithContent, danglingLink };
 
     void makeBlocker (const juce::File& at, Blocker kind)
@@ -24,7 +29,11 @@ namespace
             case Blocker::file:              sandbox::writeBytes (at, "someone else's file"); break;
             case Blocker::emptyFolder:       ASSERT_TRUE (at.createDirectory().wasOk()); break;
             case Blocker::folderWithContent: sandbox::writeBytes (at.getChildFile ("keep.txt"), "keep"); break;
+           #if JUCE_WINDOWS
+            case Blocker::danglingLink:      FAIL() << "no links on Windows"; break;
+           #else
             case Blocker::danglingLink:      ASSERT_EQ (::symlink ("nowhere/at/all", at.getFullPathName().toRawUTF8()), 0); break;
+           #endif
         }
     }
 }
@@ -91,7 +100,10 @@ TEST_F (BackupAndReset, NeverReplacesAnEntryAtTheBackupName)
     const Case cases[] = { { "a file, which a replacing move deletes", Blocker::file },
                            { "an empty folder, which rename(2) replaces", Blocker::emptyFolder },
                            { "a folder with content", Blocker::folderWithContent },
-                           { "a link to nowhere", Blocker::danglingLink } };
+                          #if ! JUCE_WINDOWS
+                           { "a link to nowhere", Blocker::danglingLink },
+                          #endif
+                         };
 
     for (const auto& c : cases)
     {

@@ -1,12 +1,15 @@
+#include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "zip/ParallelDeflate.h"
 #include "zip/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 #include <random>
 
@@ -17,6 +20,11 @@
     libzip, which lays out the archive, has its ZIP64 thresholds built in (4 GiB, 65,535
     entries), so the ZIP64 cases are real: a sparse file over 4 GiB, entries that start
     past 4 GiB in an archive that really is that large, and 70,000 entries.
+
+    The Windows build runs under Wine, which has none of these readers: they run as the
+    host's programs (see common/HostPrograms.h), on the host's paths of the same files.
+    Wine 8 makes no symbolic links, though it says it does, so the cases with links skip
+    there.
 */
 
 namespace
@@ -105,8 +113,26 @@ namespace
     {
         const auto link = folder.getChildFile (name);
         link.getParentDirectory().createDirectory();
+       #if JUCE_WINDOWS
+        EXPECT_TRUE (juce::File::createSymbolicLink (link, target, false));
+        EXPECT_TRUE (link.isSymbolicLink()) << link.getFullPathName();
+       #else
         EXPECT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+       #endif
         return link;
+    }
+
+    /** True when this system makes a symbolic link that it is asked to make. */
+    bool linksCanBeMade()
+    {
+       #if JUCE_WINDOWS
+        const auto probe = sandbox::home().getChildFile ("link-probe");
+        const auto made = juce::File::createSymbolicLink (probe, sandbox::home().getFullPathName(), true) && probe.isSymbolicLink();
+        probe.deleteFile();
+        return made;
+       #else
+        return true;
+       #endif
     }
 
     juce::StringArray folderListing (const juce::File& folder)
@@ -176,7 +202,7 @@ namespace
             }
             else
             {
-                entry->setProperty ("source", x.source.getFullPathName());
+                entry->setProperty ("source", sandbox::hostPath (x.source));
 
                 if (x.length >= 0)
                     entry->setProperty ("length", x.length);
@@ -189,9 +215,10 @@ namespace
         manifest.replaceWithText (juce::JSON::toString (juce::var (entries), true));
 
         PythonReport report;
-        const auto script = juce::File (KELVANE_TEST_SOURCE_DIR).getChildFile ("check_zip.py");
-        const auto result = sandbox::run ({ "python3", script.getFullPathName(), archive.getFullPathName(),
-                                            manifest.getFullPathName() }, timeoutMs);
+        // The source folder is the host's path on every build.
+        const auto script = juce::String (KELVANE_TEST_SOURCE_DIR) + "/check_zip.py";
+        const auto result = sandbox::runOnHost ({ "python3", script, sandbox::hostPath (archive),
+                                                  sandbox::hostPath (manifest) }, timeoutMs);
         report.output = result.output;
         report.ok = result.exitCode == 0;
 
@@ -244,7 +271,7 @@ namespace
     {
         EXPECT_TRUE (archive.existsAsFile()) << archive.getFullPathName();
 
-        const auto unzip = sandbox::run ({ "unzip", "-t", "-qq", archive.getFullPathName() }, timeoutMs);
+        const auto unzip = sandbox::runOnHost ({ "unzip", "-t", "-qq", sandbox::hostPath (archive) }, timeoutMs);
 
         // unzip calls an archive without entries a warning (status 1) and says so.
         if (expected.empty())
@@ -253,7 +280,7 @@ namespace
         else
             EXPECT_EQ (unzip.exitCode, 0) << unzip.output;
 
-        const auto sevenZip = sandbox::run ({ "7z", "t", archive.getFullPathName() }, timeoutMs);
+        const auto sevenZip = sandbox::runOnHost ({ "7z", "t", sandbox::hostPath (archive) }, timeoutMs);
         EXPECT_EQ (sevenZip.exitCode, 0) << sevenZip.output;
 
         const auto python = readWithPython (archive, expected, timeoutMs);
@@ -271,7 +298,7 @@ namespace
         void SetUp() override
         {
             for (const auto* tool : { "unzip", "7z", "python3" })
-                ASSERT_TRUE (sandbox::haveProgram (tool)) << tool << " is needed to read the archives";
+                ASSERT_TRUE (sandbox::haveHostProgram (tool)) << tool << " is needed to read the archives";
 
             // One home serves the whole test process: every test starts from empty folders.
             in.deleteRecursively();
@@ -336,6 +363,9 @@ namespace
         // Links are stored as links: their target path is the content, never the target's bytes.
         { "Links", [] (ZipBuilder& b, const juce::File& in)
             {
+                if (! linksCanBeMade())
+                    GTEST_SKIP() << "this system makes no symbolic links (Wine 8 only says it does)";
+
                 makeFile (in, "real.txt", "the target's content");
                 b.addFile (makeLink (in, "to-file", "real.txt"), 1);
                 b.addFile (makeLink (in, "to-folder", "/usr/share"), 1);
@@ -354,6 +384,9 @@ TEST_P (ZipBuilderValidity, ReadersAcceptTheArchiveAndItHoldsNoZip64Records)
     ZipBuilder builder;
     GetParam().fill (builder, in);
 
+    if (IsSkipped())
+        return;
+
     ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
 
     const auto python = expectValid (target, expectedFrom (builder), true);
@@ -368,10 +401,13 @@ INSTANTIATE_TEST_SUITE_P (Cases, ZipBuilderValidity, ::testing::ValuesIn (validi
 //==============================================================================
 TEST_F (ZipBuilderTest, RegistrationRecordsNameLevelAndTheLinksOwnTime)
 {
+    if (! linksCanBeMade())
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 only says it does)";
+
     const auto file = makeFile (in, "report.txt", "r");
     const auto link = makeLink (in, "link", "report.txt");
-    ASSERT_EQ (sandbox::run ({ "touch", "-d", "2021-03-04 05:06:08", file.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (sandbox::run ({ "touch", "-h", "-d", "2022-07-08 09:10:12", link.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (sandbox::runOnHost ({ "touch", "-d", "2021-03-04 05:06:08", sandbox::hostPath (file) }).exitCode, 0);
+    ASSERT_EQ (sandbox::runOnHost ({ "touch", "-h", "-d", "2022-07-08 09:10:12", sandbox::hostPath (link) }).exitCode, 0);
 
     ZipBuilder builder;
     builder.addFile (file, 1);
@@ -415,15 +451,36 @@ TEST_F (ZipBuilderTest, SparseFileOver4GiBGetsZip64Sizes)
     // Sparse: 4.5 GiB that take a few pages on disk, with data on both sides of 4 GiB.
     const auto big = in.getChildFile ("full.dmp");
     in.createDirectory();
+    const auto marks = dumpLikeBytes (3 * MiB, 7);
+
+   #if JUCE_WINDOWS
+    // Wine writes at each position through the host's file system, which leaves the
+    // gaps as holes there too.
+    {
+        juce::FileOutputStream stream (big);
+        ASSERT_TRUE (stream.openedOk());
+
+        for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, 4 * GiB + GiB / 2 - 3 * (juce::int64) marks.size() })
+        {
+            ASSERT_TRUE (stream.setPosition (at));
+            ASSERT_TRUE (stream.write (marks.data(), marks.size()));
+        }
+
+        ASSERT_TRUE (stream.setPosition (4 * GiB + GiB / 2));
+        ASSERT_TRUE (stream.truncate().wasOk());
+    }
+
+    ASSERT_EQ (big.getSize(), 4 * GiB + GiB / 2);
+   #else
     const auto fd = ::open (big.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE (fd, 0);
-    const auto marks = dumpLikeBytes (3 * MiB, 7);
 
     for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, 4 * GiB + GiB / 2 - 3 * (juce::int64) marks.size() })
         ASSERT_EQ (::pwrite (fd, marks.data(), marks.size(), (off_t) at), (ssize_t) marks.size());
 
     ASSERT_EQ (::ftruncate (fd, (off_t) (4 * GiB + GiB / 2)), 0);
     ::close (fd);
+   #endif
 
     ZipBuilder builder;
     builder.addFile (makeFile (in, "before.txt", "small entry before"), 1);
@@ -439,6 +496,11 @@ TEST_F (ZipBuilderTest, EntriesStartingPast4GiBGetZip64Offsets)
 {
     // Incompressible data, so the archive really passes 4 GiB; one source registered
     // four times keeps the disk use to about 5.5 GiB.
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "writing and reading back an archive over 4 GiB of random data takes minutes under Wine; "
+                    "the ZIP64 sizes and count cases run here, and this one in the Linux build";
+   #endif
+
     const auto sourceSize = GiB + 128 * MiB;
     const auto needed = sourceSize * 5 + 2 * GiB;
 
@@ -489,12 +551,19 @@ TEST_F (ZipBuilderTest, SeventyThousandEntriesGetAZip64Count)
 TEST_F (ZipBuilderTest, SomethingAtTheTargetNameIsRefusedAndLeftAlone)
 {
     const auto source = makeFile (in, "a.txt", "content");
-    const std::function<void()> occupy[] =
+    std::vector<std::function<void()>> occupy
     {
         [this] { sandbox::writeBytes (target, "an earlier archive"); },
         [this] { target.createDirectory(); target.getChildFile ("inside").replaceWithText ("kept"); },
-        [this] { out.createDirectory(); ASSERT_EQ (::symlink ("nowhere", target.getFullPathName().toRawUTF8()), 0); },
     };
+
+    // A link to nowhere, where the system makes links.
+   #if JUCE_WINDOWS
+    if (linksCanBeMade())
+        occupy.push_back ([this] { out.createDirectory(); makeLink (out, target.getFileName(), "nowhere"); });
+   #else
+    occupy.push_back ([this] { out.createDirectory(); ASSERT_EQ (::symlink ("nowhere", target.getFullPathName().toRawUTF8()), 0); });
+   #endif
 
     for (const auto& makeIt : occupy)
     {
@@ -608,6 +677,28 @@ TEST_F (ZipBuilderTest, TheTargetFolderVanishingDuringTheExportFailsIt)
     builder.addFile (makeFile (in, "big.dmp", dumpLikeBytes (blockSize() * 6, 5)), 1);
     out.createDirectory();
 
+   #if JUCE_WINDOWS
+    // Windows keeps a folder that holds an open file, the archive being written: where
+    // the delete is refused, the folder cannot vanish and the export rightly goes on.
+    int polls = 0;
+    bool deleted = true;
+    const auto written = builder.writeToFile (target, [&]
+    {
+        if (++polls == 3)
+            deleted = out.deleteRecursively();
+
+        return false;
+    });
+
+    if (! deleted)
+    {
+        EXPECT_TRUE (written) << builder.getLastError();
+        GTEST_SKIP() << "this system does not delete a folder while a file in it is open";
+    }
+
+    EXPECT_FALSE (written);
+    EXPECT_FALSE (out.exists());
+   #else
     int polls = 0;
     EXPECT_FALSE (builder.writeToFile (target, [&]
     {
@@ -618,6 +709,7 @@ TEST_F (ZipBuilderTest, TheTargetFolderVanishingDuringTheExportFailsIt)
     }));
 
     EXPECT_FALSE (out.exists());
+   #endif
 }
 
 TEST_F (ZipBuilderTest, AFullDiskFailsTheExportAndLeavesNothing)
@@ -625,13 +717,14 @@ TEST_F (ZipBuilderTest, AFullDiskFailsTheExportAndLeavesNothing)
     const auto small = sandbox::home().getChildFile ("small disk");
     small.createDirectory();
 
-    if (sandbox::run ({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small.getFullPathName() }).exitCode != 0)
+    // The host mounts it, also under Wine, whose drive then holds the small disk.
+    if (sandbox::runOnHost ({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", sandbox::hostPath (small) }).exitCode != 0)
         GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
 
     struct Unmount
     {
         juce::File folder;
-        ~Unmount()  { sandbox::run ({ "umount", folder.getFullPathName() }); }
+        ~Unmount()  { sandbox::runOnHost ({ "umount", sandbox::hostPath (folder) }); }
     } unmount { small };
 
     const auto random = in.getChildFile ("random.bin");
@@ -688,7 +781,16 @@ TEST_F (ZipBuilderTest, AFileThatGrowsOrShrinksWhileReadIsStoredConsistently)
         { "grows", [] (const juce::File& f) { juce::FileOutputStream s (f); s.write ("more and more", 13); }, block * 5 },
 
         // The second block is read after the cut: one block and a half are stored.
-        { "shrinks", [block] (const juce::File& f) { ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) (block * 3 / 2)), 0); },
+        { "shrinks", [block] (const juce::File& f)
+            {
+               #if JUCE_WINDOWS
+                juce::FileOutputStream s (f);
+                ASSERT_TRUE (s.setPosition (block * 3 / 2));
+                ASSERT_TRUE (s.truncate().wasOk());
+               #else
+                ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) (block * 3 / 2)), 0);
+               #endif
+            },
           block * 3 / 2 },
     };
 
@@ -715,7 +817,7 @@ TEST_F (ZipBuilderTest, AFileThatGrowsOrShrinksWhileReadIsStoredConsistently)
         expected[0].length = c.expectedLength;
         const auto python = readWithPython (target, expected, 120000);
         EXPECT_TRUE (python.ok) << python.output;
-        EXPECT_EQ (sandbox::run ({ "unzip", "-t", "-qq", target.getFullPathName() }).exitCode, 0);
-        EXPECT_EQ (sandbox::run ({ "7z", "t", target.getFullPathName() }).exitCode, 0);
+        EXPECT_EQ (sandbox::runOnHost ({ "unzip", "-t", "-qq", sandbox::hostPath (target) }).exitCode, 0);
+        EXPECT_EQ (sandbox::runOnHost ({ "7z", "t", sandbox::hostPath (target) }).exitCode, 0);
     }
 }
