@@ -21,8 +21,12 @@ of a button change, or when files appear or vanish. Everything waits on such a
 condition with a time-out; nothing sleeps long on a guess.
 
 The app command and the home-folder layout are arguments (--app, --layout), and every
-platform-specific path is in the LinuxLayout class below, so that the same run can drive the
-Windows executable under Wine with a layout of its own.
+platform-specific path is in the layout classes below. "linux" is the Linux build in
+the home folder; "wine" drives the Windows executable under Wine, in a Wine prefix of
+each session's own inside its home (--app WINE-RUN... --use-prefix "ZAVO Kelvane.exe",
+see tests/common/wine-run). There the crash-dump key is read from the prefix's registry
+with "reg query", and the requests to show a file, which Windows makes through its
+shell, are checked by the Explorer window that opens on the file's folder.
 
 Standard library only, plus the programs Xvfb, xdotool and ImageMagick's import.
 """
