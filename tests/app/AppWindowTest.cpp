@@ -101,6 +101,12 @@ protected:
         return shown && app.process.isRunning();
     }
 
+    /** The window may be mapped a moment before it takes its content's size. */
+    bool settlesAt (const juce::String& window, const juce::String& geometry)
+    {
+        return sandbox::pumpUntil ([&] { return geometryOf (screen, window) == geometry; }, 5000);
+    }
+
     VirtualScreen screen { 1024, 728 };
 };
 
@@ -110,7 +116,7 @@ TEST_F (AppWindow, OpensOneWindowSizedFromTheScreenAndASecondStartEndsQuietly)
     ASSERT_TRUE (waitForWindows (1, first));
 
     const auto window = appWindows (screen)[0];
-    EXPECT_EQ (geometryOf (screen, window), "682x426");
+    EXPECT_TRUE (settlesAt (window, "682x426")) << geometryOf (screen, window);
 
     // A second start hands over to the first and ends, with no window of its own.
     RunningApp second (screen);
@@ -124,6 +130,6 @@ TEST_F (AppWindow, ArgumentsChangeNothing)
 {
     RunningApp app (screen, { "--reset", "C:\\cvlog", "-h" });
     ASSERT_TRUE (waitForWindows (1, app));
-    EXPECT_EQ (geometryOf (screen, appWindows (screen)[0]), "682x426");
+    EXPECT_TRUE (settlesAt (appWindows (screen)[0], "682x426")) << geometryOf (screen, appWindows (screen)[0]);
     EXPECT_TRUE (app.process.isRunning());
 }
