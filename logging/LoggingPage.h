@@ -32,7 +32,7 @@ public:
     void startCountdown (const juce::String& caption);
 
 private:
-    friend struct LoggingPageInspector;
+    friend struct LoggingPageProbe;
 
     void initComponents();
     void updateCountdownText();

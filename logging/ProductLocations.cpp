@@ -1,18 +1,18 @@
 #include "ProductLocations.h"
 
-#include "platform/SpecialFolders.h"
+#include "platform/UserFolders.h"
 
-const juce::File productDocumentsFolder = SpecialFolders::documents()
+const juce::File productDocumentsFolder = UserFolders::documents()
                                               .getChildFile (makerFolderName)
                                               .getChildFile (productFolderName);
 
-const juce::File productSettingsFile = SpecialFolders::roamingAppData()
+const juce::File productSettingsFile = UserFolders::roamingAppData()
                                            .getChildFile (makerFolderName)
                                            .getChildFile (juce::String (productFolderName) + ".settings");
 
-const juce::File crashDumpFolder = SpecialFolders::localAppData().getChildFile ("CrashDumps");
+const juce::File crashDumpFolder = UserFolders::localAppData().getChildFile ("CrashDumps");
 
-const juce::File rootLogFolder = SpecialFolders::rootLogFolder();
+const juce::File rootLogFolder = UserFolders::rootLogFolder();
 
 const std::string localDumpsKeyPath = std::string ("SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps\\")
                                           + productName + "_64.exe";
@@ -25,14 +25,14 @@ const juce::File& makerDocumentsFolder()
 
 juce::File productAppDataFolder()
 {
-    return SpecialFolders::roamingAppData()
+    return UserFolders::roamingAppData()
                .getChildFile (makerFolderName)
                .getChildFile (productFolderName);
 }
 
 juce::File userProfileFolder()
 {
-    return SpecialFolders::profile();
+    return UserFolders::profile();
 }
 
 juce::String currentTimestamp()

@@ -12,7 +12,7 @@
  #endif
  #include <windows.h>
 #else
- #include "SpecialFolders.h"
+ #include "UserFolders.h"
  #include <mutex>
 #endif
 
@@ -590,7 +590,7 @@ namespace
 
 juce::File storageFile()
 {
-    return SpecialFolders::localAppData().getChildFile ("kelvane-registry").getChildFile (rootName + ".reg");
+    return UserFolders::localAppData().getChildFile ("kelvane-registry").getChildFile (rootName + ".reg");
 }
 
 Key::Key (std::string p) : path (std::move (p)), open (true) {}

@@ -105,9 +105,7 @@ TEST_F (FullRun, ExportFailsAtAFileThatCannotBeReadAndLeavesNoZip)
     makeProductInstallation();
 
     // Collect as usual, then register a file that is gone by the time the export reads it.
-    auto a = WorkflowActions::standard();
-    a.quit = [] {};
-    a.reveal = [] (const juce::File&) {};
+    auto a = actions();
     a.collectInformation = [] (LogCollector& c)
     {
         const auto doomed = productDocumentsFolder.getChildFile ("deleted-before-export.txt");
@@ -117,9 +115,7 @@ TEST_F (FullRun, ExportFailsAtAFileThatCannotBeReadAndLeavesNoZip)
         doomed.deleteFile();
     };
 
-    page = std::make_unique<LoggingPage> (a);
-    view = std::make_unique<LoggingPageInspector> (LoggingPageInspector { *page });
-    ASSERT_TRUE (waitForCaption ("NEXT"));
+    open (a);
     ASSERT_TRUE (enableLogging());
     view->collector().postEvent (event::Action{});
     ASSERT_TRUE (waitForCaption ("RETRY", 60000));

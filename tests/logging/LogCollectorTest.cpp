@@ -1,4 +1,4 @@
-#include "PageInspector.h"
+#include "PageProbe.h"
 #include "common/Sandbox.h"
 #include "logging/LogCollector.h"
 
@@ -108,10 +108,14 @@ TEST (LogCollectorTransition, EveryStateAgainstEveryEvent)
         EXPECT_EQ (revealed.size(), c.reveals ? 1 : 0) << where;
 
         if (c.reveals && ! revealed.isEmpty())
+        {
             EXPECT_EQ (revealed[0], zip);
+        }
 
         if (next && c.to == Finish)
+        {
             EXPECT_EQ (std::get<state::Finish> (*next).zipFile, zip) << "the zip is carried from Export into Finish";
+        }
     }
 }
 
@@ -127,7 +131,7 @@ TEST (LogCollectorTransition, SuccessfulExportWithoutItsZipIsAFailure)
     says, and may hold until the test releases it, so the state machine can be watched
     with the real thread, queue and page.
 */
-class Workflow : public testing::Test
+class Workflow : public OpenLoggingPage
 {
 protected:
     struct Step
@@ -157,8 +161,6 @@ protected:
     Step enable, collect, exportStep;
     std::atomic<int> quits { 0 }, keyDeletions { 0 };
     juce::Array<juce::File> revealed;
-    std::unique_ptr<LoggingPage> page;
-    std::unique_ptr<LoggingPageInspector> view;
 
     void SetUp() override
     {
@@ -172,20 +174,7 @@ protected:
         a.quit               = [this] { ++quits; };
         a.reveal             = [this] (const juce::File& f) { juce::MessageManager::callAsync ([this, f] { revealed.add (f); }); };
 
-        page = std::make_unique<LoggingPage> (a);
-        view = std::make_unique<LoggingPageInspector> (LoggingPageInspector { *page });
-        ASSERT_TRUE (waitForCaption ("NEXT"));
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        page.reset();
-    }
-
-    bool waitForCaption (const juce::String& caption)
-    {
-        return sandbox::pumpUntil ([&] { return view->actionCaption() == caption; });
+        open (a);
     }
 
     void press (juce::Button& b)

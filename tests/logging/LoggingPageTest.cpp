@@ -1,4 +1,4 @@
-#include "PageInspector.h"
+#include "PageProbe.h"
 #include "common/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ class LoggingPageLayout : public testing::Test
 {
 protected:
     LoggingPage page { idleActions() };
-    LoggingPageInspector view { page };
+    LoggingPageProbe view { page };
 
     void SetUp() override
     {
@@ -122,7 +122,9 @@ TEST_F (LoggingPageLayout, CountdownShowsFifteenCaptionsThenEnablesTheButton)
         captions.add (view.actionCaption());
 
         if (view.countdownRunning())
+        {
             EXPECT_FALSE (view.actionEnabled()) << captions[captions.size() - 1];
+        }
     }
 
     juce::StringArray expected;

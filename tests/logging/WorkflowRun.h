@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageInspector.h"
+#include "PageProbe.h"
 #include "common/Sandbox.h"
 #include "platform/Registry.h"
 
@@ -10,34 +10,21 @@
 
 /** A logging page with the real work steps; only quitting and revealing are recorded
     instead of done, since a test has no application to quit and no file manager. */
-class RealWorkflow : public testing::Test
+class RealWorkflow : public OpenLoggingPage
 {
 protected:
     std::atomic<int> quits { 0 };
-    std::unique_ptr<LoggingPage> page;
-    std::unique_ptr<LoggingPageInspector> view;
 
-    void start()
+    /** The app's own actions, but for quitting and revealing. */
+    WorkflowActions actions()
     {
         auto a = WorkflowActions::standard();
         a.quit = [this] { ++quits; };
         a.reveal = [] (const juce::File&) {};
-
-        page = std::make_unique<LoggingPage> (a);
-        view = std::make_unique<LoggingPageInspector> (LoggingPageInspector { *page });
-        ASSERT_TRUE (waitForCaption ("NEXT"));
+        return a;
     }
 
-    void TearDown() override
-    {
-        view.reset();
-        page.reset();
-    }
-
-    bool waitForCaption (const juce::String& caption, int timeoutMs = 30000)
-    {
-        return sandbox::pumpUntil ([&] { return view->actionCaption() == caption; }, timeoutMs);
-    }
+    void start()  { open (actions()); }
 
     /** NEXT, then ENABLE LOGGING; waits for the step's outcome screen. */
     bool enableLogging()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "logging/ProductLocations.h"
 
@@ -36,23 +37,7 @@ namespace
             return parent.isEmpty() ? parent : parent + "/" + file.getFileName();
         }
 
-        using WineGetUnixFileName = char* (CDECL*) (LPCWSTR);
-
-        const auto kernel = GetModuleHandleW (L"kernel32.dll");
-        const auto toUnix = kernel != nullptr ? (WineGetUnixFileName) (void*) GetProcAddress (kernel, "wine_get_unix_file_name")
-                                              : nullptr;
-
-        if (toUnix == nullptr)
-            return {};
-
-        auto* unixPath = toUnix (file.getFullPathName().toWideCharPointer());
-
-        if (unixPath == nullptr)
-            return {};
-
-        const auto result = juce::String::fromUTF8 (unixPath);
-        HeapFree (GetProcessHeap(), 0, unixPath);
-        return result;
+        return sandbox::hostPath (file);
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/Sandbox.h"
 #include "logging/LoggingPage.h"
 
+#include <gtest/gtest.h>
+
 /** Reads what the logging page shows, and reaches its collector, for the tests. */
-struct LoggingPageInspector
+struct LoggingPageProbe
 {
     LoggingPage& page;
 
@@ -33,4 +36,31 @@ struct LoggingPageInspector
 
     void tickCountdown()                  { page.timerCallback(); }
     bool countdownRunning() const         { return page.isTimerRunning(); }
+};
+
+/** A logging page opened by the test with the actions it chooses; it closes with the test. */
+class OpenLoggingPage : public testing::Test
+{
+protected:
+    std::unique_ptr<LoggingPage> page;
+    std::unique_ptr<LoggingPageProbe> view;
+
+    /** Opens the page and waits for its first screen. */
+    void open (WorkflowActions actions)
+    {
+        page = std::make_unique<LoggingPage> (std::move (actions));
+        view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
+        ASSERT_TRUE (waitForCaption ("NEXT"));
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        page.reset();
+    }
+
+    bool waitForCaption (const juce::String& caption, int timeoutMs = 30000)
+    {
+        return sandbox::pumpUntil ([&] { return view->actionCaption() == caption; }, timeoutMs);
+    }
 };

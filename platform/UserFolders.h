@@ -8,7 +8,7 @@
     nearest equivalents, all derived from the user's home folder and the XDG variables,
     so that a process started with another HOME sees another set of folders.
 */
-namespace SpecialFolders
+namespace UserFolders
 {
     /** The documents folder (Windows: CSIDL_PERSONAL; Linux: the XDG documents folder). */
     juce::File documents();

@@ -1,6 +1,6 @@
-#include "SpecialFolders.h"
+#include "UserFolders.h"
 
-namespace SpecialFolders
+namespace UserFolders
 {
 
 juce::File documents()       { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
@@ -31,4 +31,4 @@ juce::File rootLogFolder()
    #endif
 }
 
-} // namespace SpecialFolders
+} // namespace UserFolders
