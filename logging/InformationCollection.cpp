@@ -146,22 +146,26 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
 
     {
         const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        juce::int64 size = -1;
 
         {
             juce::FileOutputStream out (temporary.getFile());
 
             // 8-bit text without a byte-order mark: the UTF-8 bytes, with OutputStream's
             // "\r\n" rule, which writes a bare LF as CR LF and leaves CR LF and bare CR alone.
-            written = out.openedOk() && out.writeText (text, false, false, "\r\n");
-
-            if (written)
+            if (out.openedOk() && out.writeText (text, false, false, "\r\n"))
             {
                 out.flush();
-                written = out.getStatus().wasOk();
+
+                if (out.getStatus().wasOk())
+                    size = out.getPosition();
             }
         }
 
-        written = written && temporary.overwriteTargetFileWithTemporary();
+        // A short final write (a full disk) sets no error status: only the size shows it.
+        written = size >= 0
+               && temporary.getFile().getSize() == size
+               && temporary.overwriteTargetFileWithTemporary();
     }
 
     if (! written)

@@ -581,10 +581,32 @@ namespace
     {
         const auto file = storageFile();
 
-        // createDirectory fails where a file stands in the folder's place; replaceWithText
-        // writes a hidden temporary file next to the target and renames it over it.
-        return file.getParentDirectory().createDirectory().wasOk()
-            && file.replaceWithText (format (hive), false, false, "\r\n");
+        // createDirectory fails where a file stands in the folder's place.
+        if (! file.getParentDirectory().createDirectory().wasOk())
+            return false;
+
+        // A hidden temporary file next to the target, renamed over it once it is whole.
+        // File::replaceWithText would not notice a short write (a full disk) and would put
+        // the cut-off file in place of the old one, so the write is checked here, down to
+        // the size that reached the disk.
+        const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        juce::int64 written = -1;
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (out.openedOk() && out.writeText (format (hive), false, false, "\r\n"))
+            {
+                out.flush();
+
+                if (out.getStatus().wasOk())
+                    written = out.getPosition();
+            }
+        }
+
+        return written >= 0
+            && temporary.getFile().getSize() == written
+            && temporary.overwriteTargetFileWithTemporary();
     }
 }
 

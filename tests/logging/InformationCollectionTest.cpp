@@ -518,6 +518,35 @@ TEST_F (InformationCollection, ReportThatCannotBeWrittenLeavesNothing)
     EXPECT_EQ (makerDocumentsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+TEST_F (InformationCollection, TextCutShortByAFullDiskIsNoFile)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "a Windows process cannot mount a small disk to fill";
+   #else
+    const auto folder = makerDocumentsFolder();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // One page: more than that is cut short, here by the final write alone.
+    if (sandbox::run ({ "mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", folder.getFullPathName() }).exitCode != 0)
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
+
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount()  { sandbox::run ({ "umount", folder.getFullPathName() }); }
+    } unmount { folder };
+
+    for (const int length : { 6000, 100000 })
+    {
+        SCOPED_TRACE (length);
+        EXPECT_FALSE (writeTextFile (juce::String::repeatedString ("x", length), systemReportFileName).has_value());
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    EXPECT_TRUE (writeTextFile ("fits\n", systemReportFileName).has_value()) << "the disk itself works";
+   #endif
+}
+
 //==============================================================================
 TEST_F (InformationCollection, FolderPrefixTurnsSeparatorsIntoHyphens)
 {

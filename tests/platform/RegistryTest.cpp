@@ -397,6 +397,39 @@ TEST_F (RegistryStandIn, FailsWhenAFileStandsWhereItsFolderShouldBe)
     }
 }
 
+TEST_F (RegistryStandIn, AFullDiskFailsTheWriteAndKeepsTheFormerFile)
+{
+    const auto folder = file().getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // Two pages: the stored file takes one, so a new file of more than a page is cut
+    // short, by a failing write or by a short final one.
+    if (sandbox::run ({ "mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", folder.getFullPathName() }).exitCode != 0)
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
+
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount()  { sandbox::run ({ "umount", folder.getFullPathName() }); }
+    } unmount { folder };
+
+    ASSERT_TRUE (writeDumpValues ("/dumps"));
+    const auto before = sandbox::readBytes (file());
+
+    for (const int length : { 1500, 100000 })
+    {
+        SCOPED_TRACE (length);
+        auto key = Registry::Key::createOrOpen (dumpsKey);
+        ASSERT_TRUE (key.has_value());
+
+        EXPECT_FALSE (key->setExpandString ("DumpFolder", juce::String::repeatedString ("d", length)));
+        EXPECT_EQ (sandbox::readBytes (file()), before);
+        ASSERT_TRUE (Registry::readValues (dumpsKey).has_value());
+        EXPECT_EQ (findValue (*Registry::readValues (dumpsKey), "DumpFolder")->asString(), "/dumps");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+    }
+}
+
 TEST_F (RegistryStandIn, LeavesAFileItCannotUnderstandAlone)
 {
     for (const char* text : { "not a registry file\r\n",
