@@ -144,4 +144,17 @@ bool haveHostProgram (const juce::String& name)
     return runOnHost ({ "sh", "-c", "command -v \"$0\" >/dev/null", name }).exitCode == 0;
 }
 
+SmallDisk::SmallDisk (const juce::File& f, const juce::String& size)
+    : folder (f)
+{
+    folder.createDirectory();
+    mounted = runOnHost ({ "mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", hostPath (folder) }).exitCode == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted)
+        runOnHost ({ "umount", hostPath (folder) });
+}
+
 } // namespace sandbox

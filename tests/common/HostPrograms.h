@@ -27,4 +27,21 @@ namespace sandbox
 
     /** True when the host system has a program of that name on its PATH. */
     bool haveHostProgram (const juce::String& name);
+
+    /** A tmpfs of the given size ("8k", "1m") mounted over a folder by the host for the
+        life of the object, also under Wine, so that writing more than that fills the disk.
+        isValid() is false where the machine does not allow the mount; tests then skip visibly.
+    */
+    class SmallDisk
+    {
+    public:
+        SmallDisk (const juce::File& folder, const juce::String& size);
+        ~SmallDisk();
+
+        bool isValid() const noexcept  { return mounted; }
+
+    private:
+        juce::File folder;
+        bool mounted = false;
+    };
 }

@@ -1,3 +1,4 @@
+#include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "logging/InformationCollection.h"
 #include "logging/ProductLocations.h"
@@ -527,14 +528,10 @@ TEST_F (InformationCollection, TextCutShortByAFullDiskIsNoFile)
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
     // One page: more than that is cut short, here by the final write alone.
-    if (sandbox::run ({ "mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", folder.getFullPathName() }).exitCode != 0)
-        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
+    const sandbox::SmallDisk disk (folder, "4k");
 
-    struct Unmount
-    {
-        juce::File folder;
-        ~Unmount()  { sandbox::run ({ "umount", folder.getFullPathName() }); }
-    } unmount { folder };
+    if (! disk.isValid())
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
 
     for (const int length : { 6000, 100000 })
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "platform/Registry.h"
 
@@ -404,14 +405,10 @@ TEST_F (RegistryStandIn, AFullDiskFailsTheWriteAndKeepsTheFormerFile)
 
     // Two pages: the stored file takes one, so a new file of more than a page is cut
     // short, by a failing write or by a short final one.
-    if (sandbox::run ({ "mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", folder.getFullPathName() }).exitCode != 0)
-        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
+    const sandbox::SmallDisk disk (folder, "8k");
 
-    struct Unmount
-    {
-        juce::File folder;
-        ~Unmount()  { sandbox::run ({ "umount", folder.getFullPathName() }); }
-    } unmount { folder };
+    if (! disk.isValid())
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
 
     ASSERT_TRUE (writeDumpValues ("/dumps"));
     const auto before = sandbox::readBytes (file());

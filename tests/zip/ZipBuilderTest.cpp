@@ -715,17 +715,11 @@ TEST_F (ZipBuilderTest, TheTargetFolderVanishingDuringTheExportFailsIt)
 TEST_F (ZipBuilderTest, AFullDiskFailsTheExportAndLeavesNothing)
 {
     const auto small = sandbox::home().getChildFile ("small disk");
-    small.createDirectory();
-
     // The host mounts it, also under Wine, whose drive then holds the small disk.
-    if (sandbox::runOnHost ({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", sandbox::hostPath (small) }).exitCode != 0)
-        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
+    const sandbox::SmallDisk disk (small, "1m");
 
-    struct Unmount
-    {
-        juce::File folder;
-        ~Unmount()  { sandbox::runOnHost ({ "umount", sandbox::hostPath (folder) }); }
-    } unmount { small };
+    if (! disk.isValid())
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs to fill";
 
     const auto random = in.getChildFile ("random.bin");
     in.createDirectory();
