@@ -25,30 +25,7 @@ log() { echo "build-windows: $*" >&2; }
 
 #==============================================================================
 # Debian packages: the project's own build and test tools, then the cross tools and Wine.
-"$root/scripts/install-deps.sh" test
-
-packages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev libz-mingw-w64-dev
-    dpkg-dev
-    wine wine64
-)
-
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-
-if [ ${#missing[@]} -ne 0 ]; then
-    log "installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" windows
 
 mkdir -p "$deps" "$prefix"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing need and this machine
 # lacks. Runs apt-get as root, or through sudo. "app" installs what the app needs;
-# "test" (the default) adds the test tools.
+# "test" (the default) adds the test tools; "windows" adds the cross tools and Wine
+# for the Windows build and its tests.
 set -euo pipefail
 
 what=${1:-test}
@@ -15,11 +16,20 @@ packages=(
     fonts-dejavu-core
 )
 
-if [ "$what" = test ]; then
+if [ "$what" = test ] || [ "$what" = windows ]; then
     packages+=(
         googletest libgtest-dev
         xvfb xauth xdotool x11-utils imagemagick
         python3 unzip zip p7zip-full pigz
+    )
+fi
+
+if [ "$what" = windows ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        mingw-w64-x86-64-dev libz-mingw-w64-dev
+        dpkg-dev
+        wine wine64
     )
 fi
 
