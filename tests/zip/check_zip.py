@@ -33,8 +33,8 @@ def zip64_end_record(path):
         return f.read(4) == b"PK\x06\x07"
 
 
-def has_zip64_extra(info):
-    extra = info.extra
+def holds_zip64_field(extra):
+    """True when the extra-field bytes hold a ZIP64 field (tag 0x0001)."""
     i = 0
     while i + 4 <= len(extra):
         tag, length = struct.unpack_from("<HH", extra, i)
@@ -42,6 +42,10 @@ def has_zip64_extra(info):
             return True
         i += 4 + length
     return False
+
+
+def has_zip64_extra(info):
+    return holds_zip64_field(info.extra)
 
 
 def same_bytes(zf, info, source, length):
@@ -69,14 +73,7 @@ def local_zip64_extra(path, info):
             return False
         name_length, extra_length = struct.unpack_from("<HH", header, 26)
         f.seek(name_length, 1)
-        extra = f.read(extra_length)
-    i = 0
-    while i + 4 <= len(extra):
-        tag, length = struct.unpack_from("<HH", extra, i)
-        if tag == 0x0001:
-            return True
-        i += 4 + length
-    return False
+        return holds_zip64_field(f.read(extra_length))
 
 
 def main():
