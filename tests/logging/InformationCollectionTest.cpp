@@ -352,8 +352,19 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     std::atomic<bool> stop { false };
 
    #if JUCE_WINDOWS
-    // A command interpreter takes a good part of a second to start under Wine.
-    std::thread requester ([&] { juce::Thread::sleep (1000); stop = true; });
+    // A command interpreter takes a second or more to start under a loaded Wine, so the
+    // stop is asked for a while after it has been seen running, and timed from then.
+    std::atomic<bool> childSeen { false };
+    std::atomic<double> stopAt { 0.0 };
+    std::thread requester ([&]
+    {
+        for (int i = 0; i < 1500 && ! childSeen; ++i)
+            juce::Thread::sleep (10);
+
+        juce::Thread::sleep (1000);
+        stopAt = juce::Time::getMillisecondCounterHiRes();
+        stop = true;
+    });
 
     const auto childrenBefore = runningChildren();
     ASSERT_GE (childrenBefore, 0);
@@ -369,6 +380,7 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
         text = runCommand ({ "cmd", "/c", juce::String ("echo started& ") + endlessCmdLoop }, [&]
         {
             mostChildren = std::max (mostChildren, runningChildren());
+            childSeen = mostChildren > childrenBefore;
             return stop.load();
         });
        #else
@@ -382,8 +394,8 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     ASSERT_TRUE (text.has_value());
    #if JUCE_WINDOWS
     EXPECT_EQ (utf8 (*text), "started\r\n");
-    EXPECT_LT (seconds, 2.0);
-    juce::ignoreUnused (pidFile);
+    EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - stopAt) / 1000.0, 1.0);
+    juce::ignoreUnused (pidFile, seconds);
 
     // The command interpreter ran as this process's child, and is not left running.
     EXPECT_GT (mostChildren, childrenBefore);
