@@ -201,27 +201,16 @@ std::optional<State> LogCollector::transition (const State& current, const Event
 
 void LogCollector::removeTempFiles()
 {
-    std::vector<juce::File> failed;
-
-    for (const auto& f : tempFiles)
-    {
-        const auto removed = f.isDirectory() ? f.deleteRecursively() : f.deleteFile();
-
-        if (! removed)
-            failed.push_back (f);
-    }
+    const auto failed = tempFiles.removeAll();
 
     if (failed.empty())
     {
-        tempFiles.clear();
         postStatusLine ("Temporary files removed");
         return;
     }
 
-    for (const auto& f : failed)
-        postStatusLine ("Cannot remove a temporary file: " + f.getFileName());
-
-    tempFiles = std::move (failed);
+    for (const auto& item : failed)
+        postStatusLine ("Cannot remove a temporary file: " + item.file.getFileName());
 }
 
 //==============================================================================

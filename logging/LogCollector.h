@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TemporaryFiles.h"
 #include "zip/ZipBuilder.h"
 
 #include <juce_core/juce_core.h>
@@ -133,7 +134,7 @@ public:
     std::deque<Event> eventQueue;
 
     ZipBuilder zipBuilder;
-    std::vector<juce::File> tempFiles;
+    TemporaryFiles tempFiles;
 
     const WorkflowActions actions;
 

@@ -19,19 +19,19 @@ std::optional<juce::File> writeDebugJson()
     return target;
 }
 
-std::vector<juce::File> enableDebugLogging()
+std::vector<TemporaryFiles::Item> enableDebugLogging()
 {
     const auto switchFile = writeDebugJson();
 
     if (! switchFile)
         return {};
 
-    std::vector<juce::File> created { *switchFile };
+    std::vector<TemporaryFiles::Item> created { { *switchFile, TemporaryFiles::Kind::file } };
 
     // The product writes its log there; without the folder it simply logs nothing,
     // which is no reason to stop.
     if (rootLogFolder.isDirectory() || rootLogFolder.createDirectory().wasOk())
-        created.push_back (rootLogFolder);
+        created.push_back ({ rootLogFolder, TemporaryFiles::Kind::folderWithContent });
 
     return created;
 }

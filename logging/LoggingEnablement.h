@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryFiles.h"
+
 #include <juce_core/juce_core.h>
 #include <optional>
 #include <vector>
@@ -15,9 +17,9 @@ constexpr const char* debugJsonText = "\n{\n    \"DEBUG_LOG_ENABLE\": true\n}\n"
 std::optional<juce::File> writeDebugJson();
 
 /** Writes the switch file and makes sure the root log folder exists; returns what now exists
-    and is to be removed at the end: the switch file, then the log folder. Empty when the
-    switch file could not be written. */
-std::vector<juce::File> enableDebugLogging();
+    and is to be removed at the end: the switch file, then the log folder with its content.
+    Empty when the switch file could not be written. */
+std::vector<TemporaryFiles::Item> enableDebugLogging();
 
 /** Writes the three crash-dump settings of the product's executable. */
 bool enableCrashDumps();

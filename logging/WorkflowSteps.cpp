@@ -18,7 +18,8 @@ void runEnableLoggingStep (LogCollector& c)
         return c.postEvent (event::Done { false, {} });
 
     c.postStatusLine ("Logging enabled");
-    c.tempFiles.insert (c.tempFiles.end(), created.begin(), created.end());
+    for (const auto& item : created)
+        c.tempFiles.add (item);
     c.postStatusLine ("Enabling crash reports");
 
     if (! c.pause (1000))
@@ -40,7 +41,7 @@ void runCollectInformationStep (LogCollector& c)
     if (! report)
         return c.postEvent (event::Done { false, {} });
 
-    c.tempFiles.push_back (*report);
+    c.tempFiles.add (*report, TemporaryFiles::Kind::file);
     c.zipBuilder.addFile (*report, 1, {});
 
     c.postStatusLine ("Collecting logs");

@@ -21,6 +21,13 @@ namespace
 {
     constexpr size_t bufferSize = 1u << 20;
 
+    /** The temporary name's start: a dot in front keeps the unfinished file out of
+        ordinary folder listings; the random part follows. */
+    juce::String temporaryNameStem (const juce::String& finalName)
+    {
+        return "." + finalName + ".part-";
+    }
+
    #if ! JUCE_WINDOWS
     bool moveWithoutReplacing (const char* from, const char* to, int& error)
     {
@@ -93,8 +100,7 @@ bool StagedFile::begin()
     if (open)
         return true;
 
-    // A dot in front keeps the unfinished file out of ordinary folder listings.
-    const auto stem = "." + finalFile.getFileName() + ".part-";
+    const auto stem = temporaryNameStem (finalFile.getFileName());
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
@@ -301,6 +307,23 @@ void StagedFile::closeHandle()
    #endif
 
     open = false;
+}
+
+int StagedFile::removeLeftovers (const juce::File& folder, const juce::String& finalNameWildcard)
+{
+    const auto pattern = temporaryNameStem (finalNameWildcard) + "*";
+    int removed = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles,
+                                                             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+
+        if (file.getFileName().matchesWildcard (pattern, true) && ! file.isSymbolicLink() && file.deleteFile())
+            ++removed;
+    }
+
+    return removed;
 }
 
 void StagedFile::discard()

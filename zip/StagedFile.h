@@ -45,6 +45,13 @@ public:
 
     const juce::File& getTemporaryFile() const noexcept  { return temporaryFile; }
 
+    /** Deletes the temporary files that staged files with a final name matching
+        finalNameWildcard (e.g. "ZAVO_LOG_*.zip") left in folder, as a process that was
+        killed while writing leaves them. Nothing else is touched. Returns how many went.
+        Safe to call from any thread, also while a staged file is being written there.
+    */
+    static int removeLeftovers (const juce::File& folder, const juce::String& finalNameWildcard);
+
 private:
     bool flushBuffer();
     bool writeAt (int64_t offset, const uint8_t* data, size_t size);

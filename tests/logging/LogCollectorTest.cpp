@@ -381,7 +381,11 @@ TEST_F (Workflow, QuittingWhileIdleRemovesTheTemporaryFilesAndLeavesTheKey)
     sandbox::writeBytes (tempFile, "{}");
     sandbox::writeBytes (tempFolder.getChildFile ("inner/debug.log"), "log");
 
-    enable.work = [&] (LogCollector& c) { c.tempFiles = { tempFile, tempFolder }; };
+    enable.work = [&] (LogCollector& c)
+    {
+        c.tempFiles.add (tempFile, TemporaryFiles::Kind::file);
+        c.tempFiles.add (tempFolder, TemporaryFiles::Kind::folderWithContent);
+    };
     reachRunZavo();
 
     page.reset();
@@ -418,17 +422,21 @@ class TempFiles : public Workflow
 {
 protected:
     /** Runs removeTempFiles on the collector thread, inside a step, and returns the lines it posted. */
-    juce::StringArray removeOnCollector (std::vector<juce::File> entries, std::vector<juce::File>* left = nullptr)
+    juce::StringArray removeOnCollector (std::vector<TemporaryFiles::Item> entries, std::vector<TemporaryFiles::Item>* left = nullptr)
     {
         const auto before = view->logLines().size();
 
         enable.work = [&] (LogCollector& c)
         {
-            c.tempFiles = entries;
+            c.tempFiles.clear();
+
+            for (const auto& item : entries)
+                c.tempFiles.add (item);
+
             c.removeTempFiles();
 
             if (left != nullptr)
-                *left = c.tempFiles;
+                *left = c.tempFiles.getItems();
 
             c.tempFiles.clear();
         };
@@ -461,8 +469,10 @@ TEST_F (TempFiles, AllDeletableLeavesOneLine)
     sandbox::writeBytes (report, "report");
     const auto alreadyGone = home.getChildFile ("gone.txt");
 
-    std::vector<juce::File> left { juce::File ("/placeholder") };
-    EXPECT_EQ (removeOnCollector ({ switchFile, logFolder, report, alreadyGone }, &left),
+    using Kind = TemporaryFiles::Kind;
+    std::vector<TemporaryFiles::Item> left { { juce::File ("/placeholder"), Kind::file } };
+    EXPECT_EQ (removeOnCollector ({ { switchFile, Kind::file }, { logFolder, Kind::folderWithContent },
+                                    { report, Kind::file }, { alreadyGone, Kind::file } }, &left),
                juce::StringArray ({ "Temporary files removed" }));
     EXPECT_TRUE (left.empty());
 
@@ -483,7 +493,8 @@ TEST_F (TempFiles, UndeletableEntryIsReportedAndAloneStays)
     sandbox::writeBytes (free1, "x");
     sandbox::writeBytes (free2.getChildFile ("y"), "y");
 
-    std::vector<juce::File> left;
+    using Kind = TemporaryFiles::Kind;
+    std::vector<TemporaryFiles::Item> left;
 
     {
         sandbox::ReadOnlyFolder readOnly (lockedFolder);
@@ -491,9 +502,9 @@ TEST_F (TempFiles, UndeletableEntryIsReportedAndAloneStays)
         if (! readOnly.isValid())
             GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
 
-        EXPECT_EQ (removeOnCollector ({ free1, stuck, free2 }, &left),
+        EXPECT_EQ (removeOnCollector ({ { free1, Kind::file }, { stuck, Kind::file }, { free2, Kind::folderWithContent } }, &left),
                    juce::StringArray ({ "Cannot remove a temporary file: stuck.txt" }));
-        EXPECT_EQ (left, std::vector<juce::File> { stuck });
+        EXPECT_EQ (left, (std::vector<TemporaryFiles::Item> { { stuck, Kind::file } }));
         EXPECT_FALSE (free1.exists());
         EXPECT_FALSE (free2.exists());
         EXPECT_TRUE (stuck.exists());

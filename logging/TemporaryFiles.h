@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <mutex>
+#include <vector>
+
+/** What a run of the workflow has put on the machine and must take away again: the
+    switch file, the root log folder, the system report, and folders that the run made.
+
+    Each item is listed with the kind of thing it was when the run made it, and is
+    removed as that kind. The list is safe to use from any thread: the collector thread
+    fills and empties it, and the program's last-resort clean-up at exit may empty it
+    while the collector thread is still stuck in a step.
+*/
+class TemporaryFiles final
+{
+public:
+    enum class Kind
+    {
+        file,                // removed as a file
+        folderWithContent,   // removed with everything in it
+        folderIfEmpty        // a folder that the run created: removed only when nothing is left in it
+    };
+
+    struct Item
+    {
+        juce::File file;
+        Kind kind = Kind::file;
+
+        bool operator== (const Item& other) const  { return file == other.file && kind == other.kind; }
+    };
+
+    TemporaryFiles() = default;
+
+    void add (const juce::File& file, Kind kind);
+    void add (const Item& item)                     { add (item.file, item.kind); }
+
+    std::vector<Item> getItems() const;
+    bool isEmpty() const;
+    void clear();
+
+    /** Removes every item in the order they were added. An item that is already gone, or
+        a folderIfEmpty that still holds something, counts as removed. Those that cannot
+        be removed stay listed and are returned.
+    */
+    std::vector<Item> removeAll();
+
+private:
+    mutable std::mutex lock;
+    std::vector<Item> items;
+
+    JUCE_DECLARE_NON_COPYABLE (TemporaryFiles)
+};
