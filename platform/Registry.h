@@ -29,6 +29,9 @@ namespace Registry
         dword        = 4    // REG_DWORD, little-endian
     };
 
+    /** The 4 data bytes of a REG_DWORD: the value, little-endian. */
+    juce::MemoryBlock dwordData (juce::uint32 value);
+
     //==============================================================================
     /** An open key with set-value access; closed by close() or at the latest by the destructor. */
     class Key final

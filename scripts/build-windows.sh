@@ -19,7 +19,7 @@ deps=${WIN_DEPS_DIR:-$root/build-win-deps}
 prefix=$deps/prefix
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 juce_dir=${JUCE_DIR:-/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5}
-jobs=$(nproc)
+jobs=${KELVANE_JOBS:-$(nproc)}
 
 log() { echo "build-windows: $*" >&2; }
 

@@ -1,0 +1,174 @@
+#include "platform/Registry.h"
+
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+ #define _WIN32_WINNT 0x0601   // RegDeleteKeyExA needs Vista or later
+#endif
+#include <windows.h>
+
+#include <utility>
+
+namespace Registry
+{
+
+std::optional<juce::String> Value::asString() const
+{
+    if (type != (juce::uint32) ValueType::string && type != (juce::uint32) ValueType::expandString)
+        return std::nullopt;
+
+    // UTF-16LE code units up to the first zero unit (or the end of the data).
+    const auto* b = static_cast<const juce::uint8*> (data.getData());
+    std::u16string text;
+
+    for (size_t i = 0; i + 1 < data.getSize(); i += 2)
+    {
+        const auto unit = (char16_t) (b[i] | (b[i + 1] << 8));
+
+        if (unit == 0)
+            break;
+
+        text.push_back (unit);
+    }
+
+    text.push_back (0);
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text.data())));
+}
+
+//==============================================================================
+// The real registry. HKEY is a pointer type, kept as void* so that the header needs no
+// windows.h.
+
+Key::Key (void* h) noexcept : handle (h) {}
+
+Key::Key (Key&& other) noexcept : handle (std::exchange (other.handle, nullptr)) {}
+
+Key& Key::operator= (Key&& other) noexcept
+{
+    if (this != &other)
+    {
+        close();
+        handle = std::exchange (other.handle, nullptr);
+    }
+
+    return *this;
+}
+
+Key::~Key()
+{
+    close();
+}
+
+std::optional<Key> Key::createOrOpen (const std::string& subKeyPath)
+{
+    HKEY key = nullptr;
+    const auto result = RegCreateKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, nullptr,
+                                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                         nullptr, &key, nullptr);
+
+    if (result != ERROR_SUCCESS || key == nullptr)
+        return std::nullopt;
+
+    return Key (static_cast<void*> (key));
+}
+
+bool Key::setDword (const char* name, juce::uint32 value)
+{
+    if (handle == nullptr)
+        return false;
+
+    const auto bytes = dwordData (value);
+    return RegSetValueExA (static_cast<HKEY> (handle), name, 0, REG_DWORD,
+                           static_cast<const BYTE*> (bytes.getData()), (DWORD) bytes.getSize()) == ERROR_SUCCESS;
+}
+
+bool Key::setExpandString (const char* name, const juce::String& text)
+{
+    if (handle == nullptr)
+        return false;
+
+    // The ANSI function would read UTF-8 bytes in the system's code page and store a
+    // different path for any letter outside ASCII, so both name and data go wide.
+    const auto wideName = juce::String::fromUTF8 (name);
+    const auto wideText = text.toUTF16();
+    const auto bytes = (DWORD) wideText.sizeInBytes();   // counts the terminating zero
+
+    return RegSetValueExW (static_cast<HKEY> (handle),
+                           reinterpret_cast<LPCWSTR> (wideName.toUTF16().getAddress()), 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*> (wideText.getAddress()), bytes) == ERROR_SUCCESS;
+}
+
+bool Key::close()
+{
+    if (handle == nullptr)
+        return false;
+
+    const auto result = RegCloseKey (static_cast<HKEY> (std::exchange (handle, nullptr)));
+    return result == ERROR_SUCCESS;
+}
+
+bool deleteKey (const std::string& subKeyPath)
+{
+    return RegDeleteKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
+}
+
+std::optional<std::vector<Value>> readValues (const std::string& subKeyPath)
+{
+    HKEY key = nullptr;
+
+    if (RegOpenKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+
+    DWORD maxNameChars = 0, maxDataBytes = 0;
+
+    if (RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, &maxNameChars, &maxDataBytes, nullptr, nullptr) != ERROR_SUCCESS)
+    {
+        RegCloseKey (key);
+        return std::nullopt;
+    }
+
+    // The wide function hands back what setExpandString stored, byte for byte.
+    std::vector<wchar_t> nameBuffer (maxNameChars + 1);
+    std::vector<BYTE> dataBuffer (maxDataBytes + 1);
+    std::vector<Value> values;
+    bool ok = true;
+
+    for (DWORD i = 0;; ++i)
+    {
+        auto nameChars = (DWORD) nameBuffer.size();
+        auto dataBytes = (DWORD) dataBuffer.size();
+        DWORD type = 0;
+
+        const auto result = RegEnumValueW (key, i, nameBuffer.data(), &nameChars, nullptr,
+                                           &type, dataBuffer.data(), &dataBytes);
+
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+
+        if (result != ERROR_SUCCESS)
+        {
+            ok = false;
+            break;
+        }
+
+        Value v;
+        v.name = juce::String (nameBuffer.data(), (size_t) nameChars);
+        v.type = (juce::uint32) type;
+        v.data = juce::MemoryBlock (dataBuffer.data(), (size_t) dataBytes);
+        values.push_back (std::move (v));
+    }
+
+    RegCloseKey (key);
+
+    if (! ok)
+        return std::nullopt;
+
+    return values;
+}
+
+} // namespace Registry
