@@ -20,6 +20,8 @@ namespace
     {
         std::vector<char> bytes = std::vector<char> (commandCaptureBytes + 1, 0);
         size_t count = 0;
+        bool full = false;      // a program's output filled the rest: there may have been more
+        bool timedOut = false;  // a program was ended, or one was not started, at the time limit
 
         char* freeSpace()                  { return bytes.data() + count; }
         size_t freeBytes() const noexcept  { return commandCaptureBytes - count; }
@@ -101,32 +103,69 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    /** Runs programs one after another into the capture until the deadline; true when
+        at least one of them could be started.
+    */
+    bool runPrograms (const std::vector<juce::StringArray>& programs, Capture& capture,
+                      juce::uint32 start, int timeLimitMs, const std::function<bool()>& shouldStop)
+    {
+        bool started = false;
+
+        for (const auto& program : programs)
+        {
+            const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
+
+            if (capture.freeBytes() == 0 || stopRequested (shouldStop))
+                break;
+
+            if (remaining <= 0)
+            {
+                capture.timedOut = true;
+                break;
+            }
+
+            if (const auto captured = SystemCommands::capture (program, capture.freeSpace(), capture.freeBytes(), remaining, shouldStop))
+            {
+                capture.count += captured->count;
+                capture.full = capture.full || captured->full;
+                capture.timedOut = capture.timedOut || captured->timedOut;
+                started = true;
+            }
+        }
+
+        return started;
+    }
+}
+
 std::optional<juce::String> runReportCommand (const SystemCommands::ReportCommand& command,
                                               const std::function<bool()>& shouldStop,
                                               int timeLimitMs)
 {
     Capture capture;
-    bool started = false;
     const auto start = juce::Time::getMillisecondCounter();
 
-    for (const auto& program : command.programs)
-    {
-        const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
-
-        if (capture.freeBytes() == 0 || remaining <= 0 || stopRequested (shouldStop))
-            break;
-
-        if (const auto count = SystemCommands::capture (program, capture.freeSpace(), capture.freeBytes(), remaining, shouldStop))
-        {
-            capture.count += *count;
-            started = true;
-        }
-    }
-
-    if (! started)
+    if (! runPrograms (command.programs, capture, start, timeLimitMs, shouldStop)
+        && ! runPrograms (command.fallback, capture, start, timeLimitMs, shouldStop))
         return {};
 
-    return capture.text();
+    auto text = capture.text();
+
+    // Support must be able to tell a short answer from one that was cut off.
+    const auto* cutShort = (capture.full || capture.freeBytes() == 0) ? cutShortBySizeText
+                         : capture.timedOut                           ? cutShortByTimeText
+                                                                      : nullptr;
+
+    if (cutShort != nullptr && ! stopRequested (shouldStop))
+    {
+        if (text.isNotEmpty() && ! text.endsWithChar ('\n'))
+            text << "\n";
+
+        text << cutShort;
+    }
+
+    return text;
 }
 
 std::optional<juce::String> runCommand (const juce::StringArray& command,

@@ -16,14 +16,25 @@
 /** The most one report command's capture keeps: its standard output and standard error together. */
 constexpr size_t commandCaptureBytes = 65536;
 
-/** How long one report command may run, reading included, before it is ended. */
-constexpr int commandTimeLimitMs = 15000;
+/** How long one report section may run, reading included, before it is ended.
+
+    systeminfo prints nothing until it has gathered everything, which takes well over a
+    quarter of a minute on a slow or domain-joined machine; two minutes is more than it
+    needs there. An exit request still ends a command at once.
+*/
+constexpr int commandTimeLimitMs = 120000;
 
 /** The name of the report file in makerDocumentsFolder(). */
 constexpr const char* systemReportFileName = "system_info.txt";
 
 /** What a report section holds in place of output when its command could not be started. */
 constexpr const char* failedToExecuteText = "--- failed to execute ---";
+
+/** The last line of a section whose command was ended at the time limit. */
+constexpr const char* cutShortByTimeText = "--- cut short: the command did not end within the time limit ---";
+
+/** The last line of a section whose output filled its commandCaptureBytes. */
+constexpr const char* cutShortBySizeText = "--- cut short: the output reached the limit of 65,536 bytes ---";
 
 //==============================================================================
 /** Runs one command (a program and its arguments, no shell) and captures up to
@@ -33,7 +44,9 @@ constexpr const char* failedToExecuteText = "--- failed to execute ---";
     No value when the process could not be started. The capture ends when the program
     has ended, when the buffer is full, after timeLimitMs, or at once when shouldStop
     (which may be empty) returns true; a program still running then is ended, and what
-    was read is returned.
+    was read is returned. Output cut short by the time limit or the full buffer ends
+    with one more line, cutShortByTimeText or cutShortBySizeText (after a line feed,
+    unless the text is empty or already ends with one); a stopped capture has none.
 */
 std::optional<juce::String> runCommand (const juce::StringArray& command,
                                         const std::function<bool()>& shouldStop = {},
@@ -42,9 +55,11 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
 /** Runs a report section's programs one after another into one capture of
     commandCaptureBytes, within one time limit, and decodes it as runCommand does.
 
-    No value when none of the programs could be started. A program that cannot be
-    started is passed over; once the capture is full, the time is up or shouldStop
-    returns true, the remaining programs are not started.
+    No value when none of the programs could be started, nor any of the section's
+    fallback programs, which run in their place (in the same capture and time limit)
+    when none of the programs could. A program that cannot be started is passed over;
+    once the capture is full, the time is up or shouldStop returns true, the remaining
+    programs are not started. A section cut short ends with the line runCommand adds.
 */
 std::optional<juce::String> runReportCommand (const SystemCommands::ReportCommand& command,
                                               const std::function<bool()>& shouldStop = {},

@@ -26,12 +26,40 @@ namespace SystemCommands
             arguments (no command interpreter). Their output shares one capture.
         */
         std::vector<juce::StringArray> programs;
+
+        /** Programs run in the same way in place of `programs` when none of those could be
+            started (a command that this machine no longer has); empty for none.
+        */
+        std::vector<juce::StringArray> fallback = {};
     };
 
     /** The report's three sections for this platform, in report order. */
     const std::vector<ReportCommand>& reportCommands();
 
+   #if JUCE_WINDOWS
+    /** The Windows system folder (GetSystemDirectoryW), e.g. C:\Windows\System32. */
+    juce::File systemFolder();
+
+    /** The report's sections with every program named by its full path in the given
+        system folder; reportCommands() is this for systemFolder().
+    */
+    std::vector<ReportCommand> reportCommandsIn (const juce::File& systemFolder);
+   #endif
+
     //==============================================================================
+    /** What one capture read. */
+    struct Captured
+    {
+        /** The bytes now in dest. */
+        size_t count = 0;
+
+        /** The capture ended because the time limit had passed, not because the program ended. */
+        bool timedOut = false;
+
+        /** dest is full: the program may have had more to say. */
+        bool full = false;
+    };
+
     /** Runs one program with its arguments, without a command interpreter, and reads its
         standard output and standard error together (one pipe) into dest.
 
@@ -41,11 +69,13 @@ namespace SystemCommands
         or anything it started is still doing then is ended (killed), so nothing is left
         running and nothing keeps the capture waiting.
 
-        Returns the number of bytes read, or no value when the program could not be
-        started (for example, it is not installed).
+        On Windows the bytes are then turned into UTF-8 text (see the Windows file for the
+        encodings a console program writes into a pipe); elsewhere they are kept as read.
+
+        No value when the program could not be started (for example, it is not installed).
     */
-    std::optional<size_t> capture (const juce::StringArray& command,
-                                   char* dest, size_t capacity,
-                                   int timeLimitMs,
-                                   const std::function<bool()>& shouldStop);
+    std::optional<Captured> capture (const juce::StringArray& command,
+                                     char* dest, size_t capacity,
+                                     int timeLimitMs,
+                                     const std::function<bool()>& shouldStop);
 }

@@ -88,10 +88,10 @@ namespace
     }
 }
 
-std::optional<size_t> capture (const juce::StringArray& command,
-                               char* dest, size_t capacity,
-                               int timeLimitMs,
-                               const std::function<bool()>& shouldStop)
+std::optional<Captured> capture (const juce::StringArray& command,
+                                 char* dest, size_t capacity,
+                                 int timeLimitMs,
+                                 const std::function<bool()>& shouldStop)
 {
     if (command.isEmpty() || command[0].isEmpty())
         return {};
@@ -156,6 +156,7 @@ std::optional<size_t> capture (const juce::StringArray& command,
     const auto start = juce::Time::getMillisecondCounter();
     size_t count = 0;
     bool drained = false;
+    bool timedOut = false;
 
     while (count < capacity && ! (shouldStop && shouldStop()))
     {
@@ -172,7 +173,10 @@ std::optional<size_t> capture (const juce::StringArray& command,
         const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
 
         if (remaining <= 0)
+        {
+            timedOut = true;
             break;
+        }
 
         pollfd request { fd, POLLIN, 0 };
         ::poll (&request, drained ? 0 : 1, juce::jmin (pollIntervalMs, remaining));
@@ -187,7 +191,7 @@ std::optional<size_t> capture (const juce::StringArray& command,
     {
     }
 
-    return count;
+    return Captured { count, timedOut, count >= capacity };
 }
 
 } // namespace SystemCommands

@@ -192,6 +192,18 @@ namespace
         return kept;
     }
 
+    // A section cut short ends with one line that says why, after the report's line end.
+    std::string cutShort (std::string section, const char* why)
+    {
+        if (! section.empty() && section.back() != '\n')
+            section += "\r\n";
+
+        return section + why;
+    }
+
+    const auto bySize = cutShortBySizeText;
+    const auto byTime = cutShortByTimeText;
+
     // A loop of cmd's that never ends and prints nothing: Wine has no sleep.
     constexpr const char* endlessCmdLoop = "for /l %i in (1,0,2) do @rem";
 
@@ -206,10 +218,10 @@ namespace
             { "stderr and exit code",   { "cmd", "/c", "echo out& echo err>&2& exit 3" },  "out\r\nerr\r\n" },
             // cmd's own loop prints a line in a millisecond under Wine, too near the time
             // limit: type prints the same lines from a file (see ReportSection).
-            { "first 65,536 bytes",     { "cmd", "/c", "type %USERPROFILE%\\numbers.txt" }, longOutput ("\r\n") },
-            { "never ends, silent",     { "cmd", "/c", endlessCmdLoop },         "",            300 },
+            { "first 65,536 bytes",     { "cmd", "/c", "type %USERPROFILE%\\numbers.txt" }, cutShort (longOutput ("\r\n"), bySize) },
+            { "never ends, silent",     { "cmd", "/c", endlessCmdLoop },         byTime,        300 },
             // A command interpreter takes a good part of a second to start under Wine.
-            { "output kept at the limit", { "cmd", "/c", juce::String ("echo partial& ") + endlessCmdLoop }, "partial\r\n", 1500 },
+            { "output kept at the limit", { "cmd", "/c", juce::String ("echo partial& ") + endlessCmdLoop }, cutShort ("partial\r\n", byTime), 1500 },
            #else
             { "not installed",          { "kelvane-no-such-program" },                    "--- failed to execute ---" },
             { "nothing printed",        { "true" },                                        "" },
@@ -218,16 +230,16 @@ namespace
             { "stops at a zero byte",   { "printf", "abc\\000def" },                       "abc" },
             { "UTF-8 kept",             { "printf", "\\303\\251t\\303\\251" },             "\xc3\xa9t\xc3\xa9" },
             { "stderr and exit code",   { "sh", "-c", "echo out; echo err >&2; exit 3" },  "out\r\nerr\r\n" },
-            { "first 65,536 bytes",     { "seq", "1", "30000" },                           longOutput() },
-            { "zero byte past the limit", { "sh", "-c", "printf abc; head -c 100000 /dev/zero; printf def" }, "abc" },
+            { "first 65,536 bytes",     { "seq", "1", "30000" },                           cutShort (longOutput(), bySize) },
+            { "zero byte past the limit", { "sh", "-c", "printf abc; head -c 100000 /dev/zero; printf def" }, cutShort ("abc", bySize) },
 
             // The program has ended; what it left running in the background holds the
             // pipe open but is not waited for.
             { "background child left",  { "sh", "-c", "echo done; sleep 30 &" },           "done\r\n" },
 
             // Bounded capture: never ends, never writes; or writes a little, then hangs.
-            { "never ends, silent",     { "sleep", "30" },                                 "",        300 },
-            { "output kept at the limit", { "sh", "-c", "printf partial; exec sleep 30" }, "partial", 300 },
+            { "never ends, silent",     { "sleep", "30" },                                 byTime,    300 },
+            { "output kept at the limit", { "sh", "-c", "printf partial; exec sleep 30" }, cutShort ("partial", byTime), 300 },
            #endif
         };
 
@@ -326,8 +338,8 @@ TEST_F (InformationCollection, SectionOfSeveralProgramsSharesOneCapture)
 
     const Case cases[]
     {
-        { "the second fills what the first left", { xs (65530), { "printf", "0123456789" } }, std::string (65530, 'x') + "012345" },
-        { "a full capture starts no more",        { xs (65536), { "printf", "never read" } }, std::string (65536, 'x') },
+        { "the second fills what the first left", { xs (65530), { "printf", "0123456789" } }, std::string (65530, 'x') + "012345\n" + bySize },
+        { "a full capture starts no more",        { xs (65536), { "printf", "never read" } }, std::string (65536, 'x') + "\n" + bySize },
         { "a zero byte ends the text",            { { "printf", "a\\000b" }, { "printf", "c" } }, "a" },
     };
 
