@@ -3,8 +3,9 @@
 #include "MainComponent.h"
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
+#include "platform/LibrarySearch.h"
 
-KelvaneApplication::KelvaneApplication() = default;
+KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); }
 
 KelvaneApplication::~KelvaneApplication()
 {

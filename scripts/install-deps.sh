@@ -30,6 +30,7 @@ if [ "$what" = windows ]; then
         mingw-w64-x86-64-dev libz-mingw-w64-dev
         dpkg-dev
         wine wine64
+        locales
     )
 fi
 

@@ -1,5 +1,13 @@
 #include "platform/SystemCommands.h"
 
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,54 +27,180 @@ namespace
     constexpr int pollIntervalMs = 50;
 }
 
-const std::vector<ReportCommand>& reportCommands()
+juce::File systemFolder()
 {
-    static const std::vector<ReportCommand> commands
+    // "GetSystemDirectoryW function": the length without the terminating zero on success,
+    // the size needed (with the zero) when the buffer is too small, zero on failure.
+    std::vector<wchar_t> buffer (MAX_PATH + 1);
+
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        { systemHeader,       { juce::StringArray { "systeminfo" } } },
-        { videoHeader,        { juce::StringArray { "WMIC", "path", "Win32_VideoController" } } },
+        const auto length = GetSystemDirectoryW (buffer.data(), (UINT) buffer.size());
+
+        if (length == 0)
+            return {};
+
+        if (length < buffer.size())
+            return juce::File (juce::String (buffer.data(), (size_t) length));
+
+        buffer.resize (length);
+    }
+
+    return {};
+}
+
+std::vector<ReportCommand> reportCommandsIn (const juce::File& folder)
+{
+    // This program runs as administrator. Started by a bare name, a program is looked for
+    // in the folder this program was started from and in the current folder before the
+    // system folders ("CreateProcessW function", lpCommandLine), so a reg.exe lying next
+    // to a downloaded copy would run elevated. Every program here is named by its full
+    // path; without a system folder nothing is started at all (an empty command).
+    const auto inSystemFolder = [&folder] (const char* relativePath, juce::StringArray arguments)
+    {
+        if (folder == juce::File())
+            return juce::StringArray();
+
+        arguments.insert (0, folder.getChildFile (relativePath).getFullPathName());
+        return arguments;
+    };
+
+    return
+    {
+        { systemHeader, { inSystemFolder ("systeminfo.exe", {}) } },
+
+        // WMIC is deprecated, off by default from Windows 11 24H2 on and missing on new
+        // installations. Where it cannot be started, Windows PowerShell (part of every
+        // Windows 10 and 11) lists the same class, under the same header.
+        // -NoProfile: no user script runs elevated; -NonInteractive: nothing waits for an
+        // answer. No window opens, as for every capture (JUCE starts it with CREATE_NO_WINDOW).
+        { videoHeader,
+          { inSystemFolder ("wbem\\WMIC.exe", { "path", "Win32_VideoController" }) },
+          { inSystemFolder ("WindowsPowerShell\\v1.0\\powershell.exe",
+                            { "-NoProfile", "-NonInteractive", "-Command",
+                              "Get-CimInstance Win32_VideoController | Format-List *" }) } },
 
         // Without a command interpreter the quotes only group the argument, which has no
         // spaces, so the key path goes as one plain argument.
-        { cryptographyHeader, { juce::StringArray { "reg", "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" } } },
+        { cryptographyHeader, { inSystemFolder ("reg.exe", { "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" }) } },
     };
+}
 
+const std::vector<ReportCommand>& reportCommands()
+{
+    static const auto commands = reportCommandsIn (systemFolder());
     return commands;
 }
 
 namespace
 {
-    /** WMIC writes UTF-16LE behind a byte-order mark when its output is not a console, as
-        it does into this pipe. Such a capture is turned into UTF-8 in place, so that the
-        report holds its text rather than the mark and the first letter before a zero
-        byte; output without the mark is left as it is. The UTF-8 text is cut, at a
-        character's boundary, to the capacity.
-    */
-    size_t utf8FromWideOutput (char* dest, size_t count, size_t capacity)
+    juce::String fromWide (const std::wstring& wide)
     {
-        if (count < 2 || (juce::uint8) dest[0] != 0xff || (juce::uint8) dest[1] != 0xfe)
-            return count;
+        return juce::String (wide.c_str(), wide.size());
+    }
 
-        std::u16string wide ((count - 2) / 2, u'\0');
-        std::memcpy (wide.data(), dest + 2, wide.size() * 2);
+    /** The bytes' text in the given code page, or nothing where they are not valid in it.
+        "MultiByteToWideChar function": with MB_ERR_INVALID_CHARS the call fails on an
+        invalid sequence (ERROR_NO_UNICODE_TRANSLATION); without it every byte maps to
+        some character. The first call with no buffer returns the length needed.
+    */
+    std::optional<juce::String> decode (UINT codePage, DWORD flags, const char* bytes, size_t count)
+    {
+        if (count == 0)
+            return juce::String();
 
-        const auto text = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (wide.c_str())),
-                                        wide.size());
-        const auto utf8 = text.toUTF8();
-        auto size = juce::jmin (text.getNumBytesAsUTF8(), capacity);
+        const auto needed = MultiByteToWideChar (codePage, flags, bytes, (int) count, nullptr, 0);
 
-        while (size > 0 && size < text.getNumBytesAsUTF8() && ((juce::uint8) utf8.getAddress()[size] & 0xc0) == 0x80)
+        if (needed <= 0)
+            return {};
+
+        std::wstring wide ((size_t) needed, L'\0');
+
+        if (MultiByteToWideChar (codePage, flags, bytes, (int) count, wide.data(), needed) != needed)
+            return {};
+
+        return fromWide (wide);
+    }
+
+    /** How many bytes at the end of a full capture are the start of a UTF-8 sequence
+        that the capacity cut off, so that a cut letter does not make valid UTF-8 look
+        like some other encoding.
+    */
+    size_t incompleteUtf8Tail (const char* bytes, size_t count)
+    {
+        for (size_t back = 1; back <= 3 && back <= count; ++back)
+        {
+            const auto b = (juce::uint8) bytes[count - back];
+
+            if ((b & 0xc0) == 0x80)
+                continue;   // a continuation byte: look further back for its lead
+
+            const size_t length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+            return length > back ? back : 0;
+        }
+
+        return 0;
+    }
+
+    /** The text a console program wrote into the pipe.
+
+        - Behind the UTF-16LE byte-order mark (FF FE), UTF-16LE: WMIC writes that when its
+          output is not a console.
+        - Otherwise UTF-8 where the bytes are valid UTF-8 (ASCII is).
+        - Otherwise the OEM code page ("GetOEMCP function"): console programs write into
+          a pipe in the console code page, which is the OEM code page unless changed
+          ("Console Code Pages"), e.g. 850 on a German and 932 on a Japanese Windows.
+
+        The text ends at a first zero byte, as the report reads it. Line ends of CR CR LF,
+        which WMIC writes into a pipe, become CR LF.
+    */
+    juce::String textFromOutput (const char* bytes, size_t count, bool full)
+    {
+        juce::String text;
+
+        if (count >= 2 && (juce::uint8) bytes[0] == 0xff && (juce::uint8) bytes[1] == 0xfe)
+        {
+            std::wstring wide ((count - 2) / 2, L'\0');
+            std::memcpy (wide.data(), bytes + 2, wide.size() * 2);
+            text = fromWide (wide.substr (0, wide.find (L'\0')));
+        }
+        else
+        {
+            auto length = strnlen (bytes, count);
+
+            if (full && length == count)
+                length -= incompleteUtf8Tail (bytes, length);
+
+            if (auto utf8 = decode (CP_UTF8, MB_ERR_INVALID_CHARS, bytes, length))
+                text = *utf8;
+            else
+                text = decode (GetOEMCP(), 0, bytes, strnlen (bytes, count)).value_or (juce::String());
+        }
+
+        return text.replace ("\r\r\n", "\r\n");
+    }
+
+    /** Puts the text into dest as UTF-8, cut at a letter's boundary to the capacity;
+        returns the bytes written and whether the text had to be cut.
+    */
+    std::pair<size_t, bool> storeUtf8 (const juce::String& text, char* dest, size_t capacity)
+    {
+        const auto utf8 = text.toRawUTF8();
+        const auto total = text.getNumBytesAsUTF8();
+        auto size = juce::jmin (total, capacity);
+
+        while (size > 0 && size < total && ((juce::uint8) utf8[size] & 0xc0) == 0x80)
             --size;
 
-        std::memcpy (dest, utf8.getAddress(), size);
-        return size;
+        std::memcpy (dest, utf8, size);
+        return { size, size < total };
     }
 }
 
-std::optional<size_t> capture (const juce::StringArray& command,
-                               char* dest, size_t capacity,
-                               int timeLimitMs,
-                               const std::function<bool()>& shouldStop)
+std::optional<Captured> capture (const juce::StringArray& command,
+                                 char* dest, size_t capacity,
+                                 int timeLimitMs,
+                                 const std::function<bool()>& shouldStop)
 {
     juce::ChildProcess process;
 
@@ -105,13 +239,20 @@ std::optional<size_t> capture (const juce::StringArray& command,
     });
 
     const auto start = juce::Time::getMillisecondCounter();
+    bool timedOut = false;
 
     for (;;)
     {
         const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
 
-        if (remaining <= 0 || (shouldStop && shouldStop()))
+        if (shouldStop && shouldStop())
             break;
+
+        if (remaining <= 0)
+        {
+            timedOut = true;
+            break;
+        }
 
         if (finished.wait (juce::jmin (pollIntervalMs, remaining)))
             break;
@@ -121,7 +262,16 @@ std::optional<size_t> capture (const juce::StringArray& command,
         process.kill();
 
     reader.join();
-    return utf8FromWideOutput (dest, count, capacity);
+
+    const auto full = count >= capacity;
+    const auto endsAtZero = strnlen (dest, count) < count && ! (count >= 2 && (juce::uint8) dest[0] == 0xff && (juce::uint8) dest[1] == 0xfe);
+    auto [size, cut] = storeUtf8 (textFromOutput (dest, count, full), dest, capacity);
+
+    // A zero byte ends the report's text, as it does on other platforms.
+    if (endsAtZero && size < capacity)
+        dest[size++] = 0;
+
+    return Captured { size, timedOut, full || cut };
 }
 
 } // namespace SystemCommands

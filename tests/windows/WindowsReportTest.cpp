@@ -31,8 +31,12 @@ namespace
     }
 }
 
-TEST (WindowsReport, SectionsRunTheWindowsCommandsExactlyAsListed)
+TEST (WindowsReport, SectionsRunTheWindowsCommandsFromTheSystemFolder)
 {
+    const auto system = SystemCommands::systemFolder();
+    ASSERT_TRUE (system.isDirectory()) << system.getFullPathName();
+    ASSERT_TRUE (system.getChildFile ("kernel32.dll").existsAsFile()) << system.getFullPathName();
+
     const auto& commands = SystemCommands::reportCommands();
     ASSERT_EQ (commands.size(), 3u);
 
@@ -43,9 +47,119 @@ TEST (WindowsReport, SectionsRunTheWindowsCommandsExactlyAsListed)
     for (auto& c : commands)
         EXPECT_EQ (c.programs.size(), 1u) << c.header;
 
-    EXPECT_EQ (commands[0].programs[0], juce::StringArray ({ "systeminfo" }));
-    EXPECT_EQ (commands[1].programs[0], juce::StringArray ({ "WMIC", "path", "Win32_VideoController" }));
-    EXPECT_EQ (commands[2].programs[0], juce::StringArray ({ "reg", "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" }));
+    const auto in = [&] (const char* path) { return system.getChildFile (path).getFullPathName(); };
+    const auto list = [] (std::initializer_list<juce::String> items) { return juce::StringArray (items.begin(), (int) items.size()); };
+
+    EXPECT_EQ (commands[0].programs[0], list ({ in ("systeminfo.exe") }));
+    EXPECT_EQ (commands[1].programs[0], list ({ in ("wbem\\WMIC.exe"), "path", "Win32_VideoController" }));
+    EXPECT_EQ (commands[2].programs[0], list ({ in ("reg.exe"), "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" }));
+
+    EXPECT_TRUE (commands[0].fallback.empty());
+    EXPECT_TRUE (commands[2].fallback.empty());
+    ASSERT_EQ (commands[1].fallback.size(), 1u);
+    EXPECT_EQ (commands[1].fallback[0], list ({ in ("WindowsPowerShell\\v1.0\\powershell.exe"),
+                                                "-NoProfile", "-NonInteractive", "-Command",
+                                                "Get-CimInstance Win32_VideoController | Format-List *" }));
+}
+
+namespace
+{
+    /** The small console program built beside this test (ConsoleWriter.cpp). */
+    juce::File consoleWriter()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("kelvane_console_writer.exe");
+    }
+
+    /** A copy of the console program under another name: it then reports that name. */
+    void placeStandIn (const juce::File& target)
+    {
+        ASSERT_TRUE (target.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (consoleWriter().copyFileTo (target)) << target.getFullPathName();
+    }
+
+    /** The text of one section of a report: what lies between its header line and the next header. */
+    juce::String section (const std::string& report, const juce::String& header)
+    {
+        const auto text = juce::String::fromUTF8 (report.data(), (int) report.size());
+        const auto start = text.indexOf (header);
+
+        if (start < 0)
+            return "(no section)";
+
+        const auto body = text.substring (start + header.length());
+        const auto next = body.indexOf ("\r\n=== ");
+        return next < 0 ? body : body.substring (0, next + 2);
+    }
+}
+
+TEST (WindowsReport, VideoSectionFallsBackToPowerShellOnlyWhereWmicCannotStart)
+{
+    ASSERT_TRUE (consoleWriter().existsAsFile());
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    struct Case { const char* name; bool wmic; bool powerShell; juce::String video; };
+
+    const Case cases[]
+    {
+        { "WMIC there",       true,  true,  "ran WMIC.exe\r\npath\r\nWin32_VideoController\r\n\r\n" },
+        { "WMIC missing",     false, true,  "ran powershell.exe\r\n-NoProfile\r\n-NonInteractive\r\n-Command\r\n"
+                                            "Get-CimInstance Win32_VideoController | Format-List *\r\n\r\n" },
+        { "neither",          false, false, "--- failed to execute ---\r\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A system folder of stand-ins, laid out as Windows lays out its own.
+        const auto folder = sandbox::home().getChildFile ("system-" + juce::String (c.name).replace (" ", "-"));
+        placeStandIn (folder.getChildFile ("systeminfo.exe"));
+        placeStandIn (folder.getChildFile ("reg.exe"));
+
+        if (c.wmic)
+            placeStandIn (folder.getChildFile ("wbem").getChildFile ("WMIC.exe"));
+
+        if (c.powerShell)
+            placeStandIn (folder.getChildFile ("WindowsPowerShell").getChildFile ("v1.0").getChildFile ("powershell.exe"));
+
+        const auto file = writeSystemReport (SystemCommands::reportCommandsIn (folder));
+        ASSERT_TRUE (file.has_value()) << c.name;
+
+        const auto report = sandbox::readBytes (*file);
+        EXPECT_EQ (section (report, videoHeader), c.video) << c.name;
+        EXPECT_EQ (section (report, systemHeader), "ran systeminfo.exe\r\n\r\n") << c.name;
+        EXPECT_TRUE (section (report, cryptoHeader).startsWith ("ran reg.exe\r\nquery\r\n")) << c.name;
+    }
+
+    // Without a system folder nothing is started by a bare name.
+    for (const auto& c : SystemCommands::reportCommandsIn ({}))
+        for (const auto& p : c.programs)
+            EXPECT_TRUE (p.isEmpty()) << c.header;
+}
+
+TEST (WindowsReport, ProgramsPlantedInTheCurrentFolderAreNeverRun)
+{
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    const auto planted = sandbox::home().getChildFile ("Downloads");
+
+    for (const auto* name : { "systeminfo.exe", "WMIC.exe", "reg.exe", "powershell.exe" })
+        placeStandIn (planted.getChildFile (name));
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (planted.setAsCurrentWorkingDirectory());
+
+    // The fixture works: started by its bare name, reg is the planted one.
+    const auto bare = runCommand ({ "reg", "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" });
+    const auto file = writeSystemReport();
+
+    previous.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE (bare.has_value());
+    EXPECT_TRUE (bare->startsWith ("ran reg.exe")) << *bare;
+
+    ASSERT_TRUE (file.has_value());
+    const auto report = sandbox::readBytes (*file);
+    EXPECT_EQ (report.find ("ran "), std::string::npos) << report;
+    EXPECT_NE (report.find ("MachineGuid"), std::string::npos) << report;
 }
 
 TEST (WindowsReport, ReportHoldsTheThreeSectionsInOrderWithCrLfLineEnds)

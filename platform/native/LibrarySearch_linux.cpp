@@ -1,0 +1,11 @@
+#include "platform/LibrarySearch.h"
+
+namespace LibrarySearch
+{
+
+bool restrictToSystemFolder()
+{
+    return true;
+}
+
+} // namespace LibrarySearch
