@@ -42,7 +42,7 @@ WorkflowActions WorkflowActions::standard()
     a.enableLogging      = runEnableLoggingStep;
     a.collectInformation = runCollectInformationStep;
     a.exportZip          = runExportStep;
-    a.deleteCrashDumpKey = [] { Registry::deleteKey (localDumpsKeyPath); };
+    a.deleteCrashDumpKey = [] { disableCrashDumps(); };
     a.quit               = [] { if (juce::JUCEApplicationBase::getInstance() != nullptr) juce::JUCEApplicationBase::quit(); };
     a.reveal             = [] (const juce::File& f) { FileReveal::revealFile (f); };
     return a;

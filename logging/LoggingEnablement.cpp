@@ -3,6 +3,8 @@
 #include "ProductLocations.h"
 #include "platform/Registry.h"
 
+#include <atomic>
+
 std::optional<juce::File> writeDebugJson()
 {
     if (! productDocumentsFolder.exists() && ! productDocumentsFolder.createDirectory().wasOk())
@@ -36,8 +38,41 @@ std::vector<TemporaryFiles::Item> enableDebugLogging()
     return created;
 }
 
+namespace
+{
+    /** ...\Windows Error Reporting\LocalDumps: the parent of the product's key. */
+    std::string localDumpsParentPath()
+    {
+        return localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'));
+    }
+
+    /** Whether an enablement in this process created LocalDumps, which then has to go
+        again with the product's key. It stays set through a failed run and its retry,
+        until the key is deleted.
+    */
+    std::atomic<bool> localDumpsCreatedHere { false };
+}
+
 bool enableCrashDumps()
 {
+    // Windows Error Reporting reads the values of LocalDumps itself as the settings for
+    // every program, with defaults where a value is absent ("Collecting User-Mode
+    // Dumps"): an empty LocalDumps switches local dumps on for the whole machine. So it is
+    // created on its own first, to learn whether it was already there.
+    bool createdParent = false;
+
+    {
+        auto parent = Registry::Key::createOrOpen (localDumpsParentPath(), &createdParent);
+
+        if (! parent)
+            return false;
+
+        parent->close();
+    }
+
+    if (createdParent)
+        localDumpsCreatedHere = true;
+
     auto key = Registry::Key::createOrOpen (localDumpsKeyPath);
 
     if (! key)
@@ -50,4 +85,17 @@ bool enableCrashDumps()
 
     const auto closed = key->close();
     return written && closed;
+}
+
+bool disableCrashDumps()
+{
+    if (! Registry::deleteKey (localDumpsKeyPath))
+        return false;
+
+    // Only a LocalDumps that this process created, and only while nothing else has put
+    // a value or a key of its own there since.
+    if (localDumpsCreatedHere.exchange (false))
+        Registry::deleteKeyIfEmpty (localDumpsParentPath());
+
+    return true;
 }

@@ -21,5 +21,11 @@ std::optional<juce::File> writeDebugJson();
     Empty when the switch file could not be written. */
 std::vector<TemporaryFiles::Item> enableDebugLogging();
 
-/** Writes the three crash-dump settings of the product's executable. */
+/** Writes the three crash-dump settings of the product's executable, and notes whether
+    their parent key, Windows Error Reporting's LocalDumps, had to be created for them. */
 bool enableCrashDumps();
+
+/** Deletes the product's crash-dump key; then also LocalDumps, where an enableCrashDumps
+    of this process created it and it is now empty (no values, no sub-keys). A LocalDumps
+    that was there before is never touched. True when the product's key was deleted. */
+bool disableCrashDumps();

@@ -37,8 +37,13 @@ namespace Registry
     class Key final
     {
     public:
-        /** Creates the key (and any missing parent keys), or opens it if it exists. Empty on failure. */
-        static std::optional<Key> createOrOpen (const std::string& subKeyPath);
+        /** Creates the key (and any missing parent keys), or opens it if it exists. Empty on failure.
+
+            Where created is given, it is set to whether the key itself did not exist
+            before and was made by this call (what the registry reports as
+            REG_CREATED_NEW_KEY), and to false on failure.
+        */
+        static std::optional<Key> createOrOpen (const std::string& subKeyPath, bool* created = nullptr);
 
         Key (Key&&) noexcept;
         Key& operator= (Key&&) noexcept;
@@ -77,6 +82,11 @@ namespace Registry
         not exist or still has sub-keys, as RegDeleteKeyExA does.
     */
     bool deleteKey (const std::string& subKeyPath);
+
+    /** Deletes the key only when it holds no values and no sub-keys; true when it was
+        deleted. A missing key, one with content, or one that cannot be read is left alone.
+    */
+    bool deleteKeyIfEmpty (const std::string& subKeyPath);
 
     //==============================================================================
     /** One stored value as the registry holds it. */

@@ -449,8 +449,11 @@ Key::~Key()
     close();
 }
 
-std::optional<Key> Key::createOrOpen (const std::string& subKeyPath)
+std::optional<Key> Key::createOrOpen (const std::string& subKeyPath, bool* created)
 {
+    if (created != nullptr)
+        *created = false;
+
     const auto path = validKeyPath (subKeyPath);
 
     if (! path)
@@ -466,6 +469,8 @@ std::optional<Key> Key::createOrOpen (const std::string& subKeyPath)
     const auto components = juce::StringArray::fromTokens (*path, "\\", {});
     juce::String current;
 
+    const auto isNew = findKey (*hive, *path) == nullptr;
+
     for (const auto& c : components)
     {
         current = current.isEmpty() ? c : current + "\\" + c;
@@ -478,6 +483,9 @@ std::optional<Key> Key::createOrOpen (const std::string& subKeyPath)
     // a key for writing is refused to a user who may not write it.
     if (! save (*hive))
         return std::nullopt;
+
+    if (created != nullptr)
+        *created = isNew;
 
     return Key (subKeyPath);
 }
@@ -547,6 +555,33 @@ bool deleteKey (const std::string& subKeyPath)
                                       [&] (const StoredKey& k) { return k.path.equalsIgnoreCase (*path); });
 
     if (target == hive->end())
+        return false;
+
+    for (const auto& k : *hive)
+        if (isBelow (k.path, *path))
+            return false;
+
+    hive->erase (target);
+    return save (*hive);
+}
+
+bool deleteKeyIfEmpty (const std::string& subKeyPath)
+{
+    const auto path = validKeyPath (subKeyPath);
+
+    if (! path)
+        return false;
+
+    const std::lock_guard<std::mutex> lock (hiveLock());
+    auto hive = load();
+
+    if (! hive)
+        return false;
+
+    const auto target = std::find_if (hive->begin(), hive->end(),
+                                      [&] (const StoredKey& k) { return k.path.equalsIgnoreCase (*path); });
+
+    if (target == hive->end() || ! target->values.empty())
         return false;
 
     for (const auto& k : *hive)

@@ -63,15 +63,25 @@ Key::~Key()
     close();
 }
 
-std::optional<Key> Key::createOrOpen (const std::string& subKeyPath)
+std::optional<Key> Key::createOrOpen (const std::string& subKeyPath, bool* created)
 {
+    if (created != nullptr)
+        *created = false;
+
+    // "RegCreateKeyExA function": creates every missing key on the path and reports in
+    // lpdwDisposition whether the key itself was created (REG_CREATED_NEW_KEY) or already
+    // existed (REG_OPENED_EXISTING_KEY).
     HKEY key = nullptr;
+    DWORD disposition = 0;
     const auto result = RegCreateKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                         nullptr, &key, nullptr);
+                                         nullptr, &key, &disposition);
 
     if (result != ERROR_SUCCESS || key == nullptr)
         return std::nullopt;
+
+    if (created != nullptr)
+        *created = disposition == REG_CREATED_NEW_KEY;
 
     return Key (static_cast<void*> (key));
 }
@@ -114,6 +124,24 @@ bool Key::close()
 bool deleteKey (const std::string& subKeyPath)
 {
     return RegDeleteKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
+}
+
+bool deleteKeyIfEmpty (const std::string& subKeyPath)
+{
+    HKEY key = nullptr;
+
+    if (RegOpenKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+
+    // "RegQueryInfoKeyW function": the numbers of sub-keys and of values. RegDeleteKeyExA
+    // refuses a key with sub-keys but would take its values with it, so they are counted
+    // here; something that adds one between the count and the deletion is not seen.
+    DWORD subKeys = 0, values = 0;
+    const auto counted = RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                           &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey (key);
+
+    return counted && subKeys == 0 && values == 0 && deleteKey (subKeyPath);
 }
 
 std::optional<std::vector<Value>> readValues (const std::string& subKeyPath)

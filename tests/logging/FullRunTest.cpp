@@ -77,6 +77,8 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_FALSE (rootLogFolder.exists());
     EXPECT_FALSE (makerDocumentsFolder().getChildFile ("system_info.txt").exists());
     EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value()) << "the key is gone with its extra value";
+    EXPECT_TRUE (Registry::readValues (localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'))).has_value())
+        << "LocalDumps was there before this run, so it stays";
     EXPECT_TRUE (productDocumentsFolder.getChildFile ("notes.txt").existsAsFile());
 
     // The archive, read by a real reader: the report first, then the product's files.
@@ -98,6 +100,25 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_TRUE (names.contains ("Documents-Corvantis-ZAVO_FX2/debug.json"));
     EXPECT_TRUE (names.contains ("ZAVO_FX2.settings"));
     EXPECT_TRUE (names.contains ("debug.log"));
+}
+
+TEST_F (FullRun, OnAMachineWithoutLocalDumpsTheRunLeavesNoneBehind)
+{
+    makeProductInstallation();
+    const auto localDumps = localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'));
+    ASSERT_FALSE (Registry::readValues (localDumps).has_value());
+
+    start();
+    ASSERT_TRUE (enableLogging());
+    EXPECT_TRUE (Registry::readValues (localDumps).has_value());
+
+    view->collector().postEvent (event::Action{});
+    ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
+    sandbox::pumpFor (200);
+
+    // An empty LocalDumps would switch local dumps on for every program on the machine.
+    EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value());
+    EXPECT_FALSE (Registry::readValues (localDumps).has_value());
 }
 
 TEST_F (FullRun, ExportFailsAtAFileThatCannotBeReadAndLeavesNoZip)

@@ -1,5 +1,6 @@
 #include "WorkflowRun.h"
 #include "logging/ProductLocations.h"
+#include "logging/LoggingEnablement.h"
 #include "platform/Registry.h"
 
 std::map<juce::String, Registry::Value> RealWorkflow::crashDumpValues()
@@ -133,4 +134,68 @@ TEST_F (Enablement, QuittingDuringThePauseEndsPromptlyAndWritesNothing)
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 900u);
     EXPECT_FALSE (productDocumentsFolder.exists());
     EXPECT_TRUE (crashDumpValues().empty());
+}
+
+//==============================================================================
+namespace
+{
+    // The product key's parent; computed when asked, as the key path is another file's global.
+    std::string localDumpsPath()   { return localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\')); }
+
+    bool exists (const std::string& key)   { return Registry::readValues (key).has_value(); }
+}
+
+TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereThisRunMadeItAndLeftItEmpty)
+{
+    const auto localDumps = localDumpsPath();
+    const auto otherProgram = localDumps + "\\Other.exe";
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> before;   // the machine before the run
+        std::function<bool()> during;   // what another program does while logging is on
+        bool localDumpsStays;
+        int valuesKept;
+    };
+
+    const auto setValue = [] (const std::string& key) { auto k = Registry::Key::createOrOpen (key); return k && k->setDword ("DumpCount", 3) && k->close(); };
+    const auto nothing = [] { return true; };
+
+    const Case cases[]
+    {
+        { "missing before",                      nothing,                                     nothing,                               false, 0 },
+        { "there before, empty",                 [&] { return Registry::Key::createOrOpen (localDumps).has_value(); }, nothing,    true,  0 },
+        { "there before, with a value",          [&] { return setValue (localDumps); },       nothing,                               true,  1 },
+        { "there before, another program's key", [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); }, nothing, true, 0 },
+        { "missing, a value set meanwhile",      nothing,                                     [&] { return setValue (localDumps); }, true,  1 },
+        { "missing, a key made meanwhile",       nothing,                                     [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); }, true, 0 },
+        { "missing, enabled twice (a retry)",    nothing,                                     [] { return enableCrashDumps(); },    false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (exists (localDumps)) << c.name;
+        ASSERT_TRUE (c.before()) << c.name;
+
+        ASSERT_TRUE (enableCrashDumps()) << c.name;
+        ASSERT_TRUE (c.during()) << c.name;
+        ASSERT_TRUE (disableCrashDumps()) << c.name;
+
+        EXPECT_FALSE (exists (localDumpsKeyPath)) << c.name;
+        EXPECT_EQ (exists (localDumps), c.localDumpsStays) << c.name;
+
+        if (c.localDumpsStays)
+            EXPECT_EQ (Registry::readValues (localDumps)->size(), (size_t) c.valuesKept) << c.name;
+
+        if (exists (otherProgram))
+            EXPECT_TRUE (Registry::deleteKey (otherProgram)) << c.name;
+
+        Registry::deleteKey (localDumps);
+    }
+
+    // Deleting a key that is not there fails and touches nothing.
+    ASSERT_TRUE (Registry::Key::createOrOpen (localDumps).has_value());
+    EXPECT_FALSE (disableCrashDumps());
+    EXPECT_TRUE (exists (localDumps));
 }

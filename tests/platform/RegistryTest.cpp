@@ -469,3 +469,49 @@ TEST_F (RegistryStandIn, WritesFromTwoThreadsAreAllKept)
     ASSERT_NE (findValue (*values, "b39"), nullptr);
     EXPECT_EQ (findValue (*values, "b39")->asDword(), 39u);
 }
+
+TEST_F (RegistryStandIn, CreatingTellsWhetherTheKeyItselfIsNew)
+{
+    bool created = true;
+    ASSERT_TRUE (Registry::Key::createOrOpen (dumpsKey, &created).has_value());
+    EXPECT_TRUE (created) << "a fresh registry has no product key";
+
+    // Its missing parent was made on the way, and now exists.
+    ASSERT_TRUE (Registry::Key::createOrOpen (dumpsParent, &created).has_value());
+    EXPECT_FALSE (created);
+
+    ASSERT_TRUE (Registry::Key::createOrOpen (dumpsKey, &created).has_value());
+    EXPECT_FALSE (created) << "opened again";
+
+    ASSERT_TRUE (Registry::Key::createOrOpen (dumpsKey + "\\Sub", &created).has_value());
+    EXPECT_TRUE (created);
+}
+
+TEST_F (RegistryStandIn, DeletingIfEmptyLeavesAKeyWithValuesOrSubKeys)
+{
+    struct Case { const char* name; std::function<bool()> fill; bool deleted; };
+
+    const Case cases[]
+    {
+        { "empty",       [] { return Registry::Key::createOrOpen (dumpsParent).has_value(); }, true },
+        { "a value",     [] { auto k = Registry::Key::createOrOpen (dumpsParent); return k && k->setDword ("DumpType", 1) && k->close(); }, false },
+        { "a sub-key",   [] { return Registry::Key::createOrOpen (dumpsKey).has_value(); }, false },
+        { "missing",     [] { return true; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.fill()) << c.name;
+        const auto existed = Registry::readValues (dumpsParent);
+
+        EXPECT_EQ (Registry::deleteKeyIfEmpty (dumpsParent), c.deleted) << c.name;
+        EXPECT_EQ (Registry::readValues (dumpsParent).has_value(), existed.has_value() && ! c.deleted) << c.name;
+
+        if (existed.has_value() && ! c.deleted)
+            EXPECT_EQ (Registry::readValues (dumpsParent)->size(), existed->size()) << c.name << ": values kept";
+
+        // Clear for the next case.
+        Registry::deleteKey (dumpsKey);
+        Registry::deleteKey (dumpsParent);
+    }
+}

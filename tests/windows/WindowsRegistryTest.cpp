@@ -157,3 +157,28 @@ TEST (WindowsRegistry, PathOutsideTheCodePageStaysIntact)
 
     ASSERT_TRUE (Registry::deleteKey (localDumpsKeyPath));
 }
+
+TEST (WindowsRegistry, LocalDumpsLeavesWithTheKeyOnlyWhereTheRunMadeIt)
+{
+    const auto localDumpsForReg = keyForReg.upToLastOccurrenceOf ("\\", false, false);
+    const auto query = [&] { return sandbox::run ({ "reg", "query", localDumpsForReg, "/reg:64" }, 60000); };
+
+    ASSERT_NE (query().exitCode, 0) << "a fresh prefix has no LocalDumps";
+
+    ASSERT_TRUE (enableCrashDumps());
+    EXPECT_EQ (query().exitCode, 0);
+    ASSERT_TRUE (disableCrashDumps());
+    EXPECT_NE (query().exitCode, 0) << "made by this run and empty: gone again";
+
+    // Made by someone else, with a setting of its own: it stays as it was.
+    const auto added = sandbox::run ({ "reg", "add", localDumpsForReg, "/v", "DumpCount", "/t", "REG_DWORD", "/d", "3", "/f", "/reg:64" }, 60000);
+    ASSERT_EQ (added.exitCode, 0) << added.output;
+
+    ASSERT_TRUE (enableCrashDumps());
+    ASSERT_TRUE (disableCrashDumps());
+
+    const auto after = query();
+    EXPECT_EQ (after.exitCode, 0) << after.output;
+    EXPECT_EQ (regValueLine (after.output, "DumpCount"), juce::StringArray ({ "DumpCount", "REG_DWORD", "0x3" })) << after.output;
+    EXPECT_EQ (juce::String (after.output).contains ("ZAVO FX 2_64.exe"), false) << after.output;
+}
