@@ -4,6 +4,7 @@
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
 #include "platform/LibrarySearch.h"
+#include "platform/WindowIcon.h"
 
 KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); }
 
@@ -50,6 +51,7 @@ KelvaneApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new MainComponent(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
+    WindowIcon::showProgramIcon (*this);
     setVisible (true);
 }
 

@@ -2,6 +2,9 @@
 
 #include "app/RepaintFallback.h"
 #include "common/Sandbox.h"
+#include "platform/WindowIcon.h"
+
+#include <windows.h>
 
 /*  Under Wine 8 the DXGI vertical-blank wait never fires, and JUCE 7 on Windows sends a
     window's repaint requests only when it does: without the fallback a window paints
@@ -78,4 +81,19 @@ TEST (RepaintFallback, StaysIdleWhileNoWindowIsOnScreen)
 
     RepaintFallback::install();
     EXPECT_EQ (RepaintFallback::getInstance(), fallback) << "installing twice keeps the one fallback";
+}
+
+// The program's icon on a window: this test program carries the same icon group 1 as the
+// executable (see CMakeLists.txt), and the window answers WM_GETICON with it.
+TEST (WindowIcon, WindowGetsTheProgramsIconLargeAndSmall)
+{
+    PaintCounter window;
+    const auto hwnd = static_cast<HWND> (window.getWindowHandle());
+    ASSERT_NE (hwnd, nullptr);
+
+    EXPECT_EQ (SendMessageW (hwnd, WM_GETICON, ICON_BIG, 0), 0) << "no icon of its own before";
+    ASSERT_TRUE (WindowIcon::showProgramIcon (window));
+
+    EXPECT_NE (SendMessageW (hwnd, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE (SendMessageW (hwnd, WM_GETICON, ICON_SMALL, 0), 0);
 }

@@ -5,8 +5,10 @@ Usage: check_executable.py "ZAVO Kelvane.exe"
 
 Shows that the program is a 64-bit (PE32+) GUI program, that it imports only DLLs that
 a Windows system folder holds (no MinGW runtime beside it), that its resources carry the
-manifest Windows reads at start (administrator level, no UI access, common controls 6),
-and the version resource with the product's names and version. Run it inside a Wine
+manifest Windows reads at start (administrator level, no UI access, common controls 6,
+Windows 10 and 11, long paths, per-monitor DPI awareness), the icon Explorer shows (icon
+group 1, whose images are all present and include the sizes Windows asks for), and the
+version resource with the product's names and version. Run it inside a Wine
 prefix (tests/common/wine-run --shell) to compare the imports with the prefix's system
 folder; without WINEPREFIX only the known runtime DLLs are refused.
 
@@ -18,8 +20,13 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
+
+# The one supportedOS Id that Microsoft gives for Windows 10 and Windows 11 alike.
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 # DLLs that a cross-built program needs beside it unless the runtime is linked statically.
 RUNTIME_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll",
@@ -198,6 +205,46 @@ def main():
             check(c.get("publicKeyToken") == "6595b64144ccf1df", "common controls key " + str(c.get("publicKeyToken")))
             check(c.get("processorArchitecture") in ("amd64", "*"), "common controls architecture " + str(c.get("processorArchitecture")))
             check(c.get("type") == "win32", "common controls type")
+
+    if 1 in manifests:
+        ns = {"c": "urn:schemas-microsoft-com:compatibility.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+              "ws05": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+              "ws16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        oses = [e.get("Id") for e in root.findall(".//c:compatibility/c:application/c:supportedOS", ns)]
+        check(WINDOWS_10_AND_11 in oses, "supported OS: Windows 10 and 11 %s" % oses)
+        settings = root.findall(".//v3:application/v3:windowsSettings", ns)
+        check(len(settings) == 1, "one windowsSettings")
+
+        def setting(path):
+            found = [e.text.strip() for s in settings for e in s.findall(path, ns) if e.text]
+            return found[0] if len(found) == 1 else found
+
+        check(setting("ws16:longPathAware") == "true", "longPathAware %r" % (setting("ws16:longPathAware"),))
+        check(setting("ws05:dpiAware") == "true", "dpiAware %r" % (setting("ws05:dpiAware"),))
+        check(setting("ws16:dpiAwareness") == "PerMonitorV2", "dpiAwareness %r" % (setting("ws16:dpiAwareness"),))
+
+    groups = resources.get(RT_GROUP_ICON, {})
+    icons = resources.get(RT_ICON, {})
+    check(list(groups) == [1], "exactly one icon group, as resource 1 %s" % list(groups))
+    if 1 in groups:
+        group = groups[1]
+        reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+        check(reserved == 0 and kind == 1 and count > 0, "icon group header (%d images)" % count)
+        sizes = set()
+        for i in range(count):
+            width, height, _, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            width, height = width or 256, height or 256
+            sizes.add(width)
+            image = icons.get(icon_id, b"")
+            check(len(image) == size and size > 0, "icon image %d (%dx%d, %d bits) present, %d bytes" % (icon_id, width, height, bits, len(image)))
+            if image[:8] == b"\x89PNG\r\n\x1a\n":
+                w, h = struct.unpack_from(">II", image, 16)
+            else:
+                w, h2 = struct.unpack_from("<ii", image, 4)
+                h = h2 // 2
+            check((w, h) == (width, height), "icon image %d is %dx%d inside" % (icon_id, w, h))
+        for wanted in (16, 32, 48, 256):
+            check(wanted in sizes, "an icon image of %d pixels" % wanted)
 
     versions = resources.get(RT_VERSION, {})
     check(list(versions) == [1], "exactly one version resource %s" % list(versions))
