@@ -147,9 +147,10 @@ namespace
         - Behind the UTF-16LE byte-order mark (FF FE), UTF-16LE: WMIC writes that when its
           output is not a console.
         - Otherwise UTF-8 where the bytes are valid UTF-8 (ASCII is).
-        - Otherwise the OEM code page ("GetOEMCP function"): console programs write into
-          a pipe in the console code page, which is the OEM code page unless changed
-          ("Console Code Pages"), e.g. 850 on a German and 932 on a Japanese Windows.
+        - Otherwise the OEM code page ("GetOEMCP function"): console programs write text
+          in the console's output code page ("GetConsoleOutputCP function"), which is the
+          OEM code page unless someone changed it, and into a pipe they keep to it: 850 on
+          a German and 932 on a Japanese Windows (Wine's own cmd does the same).
 
         The text ends at a first zero byte, as the report reads it. Line ends of CR CR LF,
         which WMIC writes into a pipe, become CR LF.
