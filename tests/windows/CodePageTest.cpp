@@ -85,6 +85,20 @@ TEST (ReportCodePages, OutputBecomesUtf8WithTheRightLetters)
         EXPECT_EQ (utf8 (*text), utf8 (c.text)) << c.name;
     }
 
+    // UTF-8 that the 65,536-byte limit cuts inside a letter is still read as UTF-8: 21,846
+    // euro signs are 65,538 bytes, so the last one loses its last two bytes.
+    {
+        const auto text = runCommand ({ consoleWriter().getFullPathName(), "--repeat", "21846", "e282ac" });
+        ASSERT_TRUE (text.has_value());
+
+        std::string euros;
+
+        for (int i = 0; i < 21845; ++i)
+            euros += "\xe2\x82\xac";
+
+        EXPECT_EQ (utf8 (*text), euros + "\n" + cutShortBySizeText) << "cut UTF-8";
+    }
+
     // And so the report file holds the letters, as UTF-8.
     ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
     const auto file = writeSystemReport ({ { "writer", { juce::StringArray { consoleWriter().getFullPathName(), "--oem", *letters } } } });

@@ -3,6 +3,7 @@
 //
 //   ConsoleWriter.exe --oem TEXT    TEXT in the OEM code page (WideCharToMultiByte, CP_OEMCP)
 //   ConsoleWriter.exe --hex BYTES   the bytes given in hexadecimal, e.g. 0d0d0a
+//   ConsoleWriter.exe --repeat N BYTES   those bytes N times over (long output)
 //   ConsoleWriter.exe ARGS...       (under any other name too) "ran <own file name>" and
 //                                   then each argument on a line of its own, in ASCII
 //
@@ -72,6 +73,16 @@ int main()
     else if (mode == L"--hex" && count > 2)
     {
         writeOut (fromHex (args[2]));
+    }
+    else if (mode == L"--repeat" && count > 3)
+    {
+        const auto piece = fromHex (args[3]);
+        std::string bytes;
+
+        for (auto n = _wtoi (args[2]); n > 0; --n)
+            bytes += piece;
+
+        writeOut (bytes);
     }
     else
     {
