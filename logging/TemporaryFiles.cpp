@@ -1,28 +1,25 @@
 #include "TemporaryFiles.h"
 
+#include "platform/LinkSafeFiles.h"
+
 namespace
 {
+    /*  The items lie in folders that the user can change while this program runs with
+        administrator rights. Nothing is deleted through a path that may pass a link: a
+        link found anywhere is removed as a link, and what it points to is never touched
+        (see LinkSafe).
+    */
     bool removeItem (const TemporaryFiles::Item& item)
     {
         const auto& f = item.file;
 
         switch (item.kind)
         {
-            case TemporaryFiles::Kind::file:
-                return f.deleteFile();
+            case TemporaryFiles::Kind::file:               return LinkSafe::removeFile (f);
+            case TemporaryFiles::Kind::folderWithContent:  return LinkSafe::removeFolderWithContent (f);
 
-            case TemporaryFiles::Kind::folderWithContent:
-                return f.isDirectory() ? f.deleteRecursively() : f.deleteFile();
-
-            case TemporaryFiles::Kind::folderIfEmpty:
-                if (! f.isDirectory())
-                    return true;
-
-                // Anything in it, hidden or not, belongs to someone else now: the folder stays.
-                if (juce::RangedDirectoryIterator (f, false, "*", juce::File::findFilesAndDirectories) != juce::RangedDirectoryIterator())
-                    return true;
-
-                return f.deleteFile();
+            // Anything in it, hidden or not, belongs to someone else now: the folder stays.
+            case TemporaryFiles::Kind::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (f);
         }
 
         return false;
