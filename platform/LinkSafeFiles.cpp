@@ -58,10 +58,6 @@ juce::String readableName (const NativeString& name)
    #if JUCE_WINDOWS
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name.c_str())));
    #else
-    if (juce::CharPointer_UTF8::isValidString (name.c_str(), (int) name.size())
-         && name.find ('\0') == std::string::npos)
-        return juce::String::fromUTF8 (name.data(), (int) name.size());
-
     // The length of the valid UTF-8 sequence starting at i, 0 when there is none.
     const auto sequenceLength = [&name] (size_t i) -> size_t
     {
@@ -91,6 +87,26 @@ juce::String readableName (const NativeString& name)
         const auto surrogate = value >= 0xd800 && value <= 0xdfff;
         return (value < minimum || value > 0x10ffff || surrogate) ? 0 : length;
     };
+
+    // Strictly valid (no overlong forms, no surrogates): kept as it is. JUCE's own check
+    // lets some invalid forms through.
+    const auto valid = [&]
+    {
+        for (size_t i = 0; i < name.size();)
+        {
+            const auto length = sequenceLength (i);
+
+            if (length == 0 || name[i] == '\0')
+                return false;
+
+            i += length;
+        }
+
+        return true;
+    }();
+
+    if (valid)
+        return juce::String::fromUTF8 (name.data(), (int) name.size());
 
     std::string escaped;
 

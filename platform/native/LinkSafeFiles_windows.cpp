@@ -274,11 +274,51 @@ namespace
         return carryOn;
     }
 
+    /** The entries of a folder that is held open (with FILE_LIST_DIRECTORY), listed through
+        that handle: GetFileInformationByHandleEx with FileIdBothDirectoryRestartInfo, then
+        FileIdBothDirectoryInfo until ERROR_NO_MORE_FILES. For a reparse point, EaSize holds
+        its tag (FILE_ID_BOTH_DIR_INFO). A listing by path could meet another folder.
+    */
+    bool listHeld (HANDLE folder, const std::function<void (const std::wstring&, const Status&)>& found)
+    {
+        std::vector<uint64_t> buffer (64 * 1024 / sizeof (uint64_t));   // 8-byte aligned, as the entries need
+        auto infoClass = FileIdBothDirectoryRestartInfo;
+
+        for (;;)
+        {
+            if (! GetFileInformationByHandleEx (folder, infoClass, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t))))
+                return GetLastError() == ERROR_NO_MORE_FILES;
+
+            infoClass = FileIdBothDirectoryInfo;
+            auto* at = reinterpret_cast<const char*> (buffer.data());
+
+            for (;;)
+            {
+                const auto& e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*> (at);
+                const std::wstring name (e.FileName, e.FileNameLength / sizeof (wchar_t));
+
+                if (name != L"." && name != L"..")
+                {
+                    FILETIME written;
+                    written.dwLowDateTime = (DWORD) (e.LastWriteTime.QuadPart & 0xffffffff);
+                    written.dwHighDateTime = (DWORD) (e.LastWriteTime.QuadPart >> 32);
+                    found (name, statusOf (e.FileAttributes, e.EaSize, written));
+                }
+
+                if (e.NextEntryOffset == 0)
+                    break;
+
+                at += e.NextEntryOffset;
+            }
+        }
+    }
+
     bool removeHeldFolder (HANDLE folder, const juce::File& path);
 
     /** Removes what is at path as what it is now; a folder (not a link) with its content. */
     bool removeAny (const std::wstring& path, const juce::File& file)
     {
+
         // No FILE_SHARE_DELETE: while it is held, nobody can rename it away or put something in its place.
         auto h = openToDelete (path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_LIST_DIRECTORY);
 
@@ -314,7 +354,7 @@ namespace
         {
             std::vector<std::wstring> names;
 
-            if (! listEntries (where, [&names] (const WIN32_FIND_DATAW& d) { names.emplace_back (d.cFileName); }))
+            if (! listHeld (folder, [&names] (const std::wstring& name, const Status&) { names.push_back (name); }))
                 return false;
 
             if (names.empty())
@@ -364,34 +404,34 @@ Status inspect (const Root& root, const NativeString& relativePath)
 
 namespace
 {
-    /** False only when shouldStop said so; a folder that cannot be listed holds nothing to collect. */
+    /** False only when shouldStop said so (asked once between entries, never again once it
+        has); a folder that cannot be listed holds nothing to collect.
+    */
     bool walkFolder (const std::wstring& folder, const NativeString& prefix, const juce::String& readablePrefix,
-                     const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
+                     const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found,
+                     bool& stopped)
     {
-        bool stopped = false;
-
         listEntries (folder, [&] (const WIN32_FIND_DATAW& data)
         {
-            if (stopped)
-                return;
-
             Found f;
             f.relativePath = prefix + data.cFileName;
             f.relativeName = readablePrefix + readableName (data.cFileName);
             f.status = statusOf (data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime);
 
             if (f.status.kind == Kind::folder)
-            {
-                if (! walkFolder (join (folder, data.cFileName), f.relativePath + L"\\", f.relativeName + "/", shouldStop, found))
-                    stopped = true;
+                walkFolder (join (folder, data.cFileName), f.relativePath + L"\\", f.relativeName + "/", shouldStop, found, stopped);
+            else
+                found (f);
+        },
+        [&]
+        {
+            if (! stopped && shouldStop != nullptr && shouldStop())
+                stopped = true;
 
-                return;
-            }
+            return stopped;
+        });
 
-            found (f);
-        }, [&] { return stopped || (shouldStop != nullptr && shouldStop()); });
-
-        return ! stopped && ! (shouldStop != nullptr && shouldStop());
+        return ! stopped;
     }
 }
 
@@ -406,7 +446,8 @@ bool walk (const Root& root, const std::function<bool()>& shouldStop, const std:
             return false;
     }
 
-    return walkFolder (wide (root.folder), {}, {}, shouldStop, found);
+    bool stopped = false;
+    return walkFolder (wide (root.folder), {}, {}, shouldStop, found, stopped);
 }
 
 bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
@@ -417,10 +458,7 @@ bool listFolder (const juce::File& folder, const std::function<void (const Nativ
     if (! h.isValid() || kindOf (h.h) != Kind::folder)
         return false;
 
-    return listEntries (wide (folder), [&found] (const WIN32_FIND_DATAW& data)
-    {
-        found (data.cFileName, statusOf (data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime));
-    });
+    return listHeld (h.h, found);
 }
 
 std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why)
@@ -537,7 +575,7 @@ bool removeFolderIfEmpty (const juce::File& folder)
 
     bool empty = true;
 
-    if (! listEntries (finalPath (h.h), [&empty] (const WIN32_FIND_DATAW&) { empty = false; }))
+    if (! listHeld (h.h, [&empty] (const std::wstring&, const Status&) { empty = false; }))
         return false;
 
     if (! empty)

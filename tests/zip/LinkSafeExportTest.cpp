@@ -113,7 +113,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
     {
         const char* name;
         std::function<void (const juce::File& entry)> swap;
-        bool needsLinks = true;   // symbolic links, which Wine 8 cannot make
+        enum { nothing, symbolicLinks, junctions } needs = symbolicLinks;   // Wine 8 makes neither
     };
 
     const auto log = in.getChildFile ("sub").getChildFile ("log.txt");
@@ -138,6 +138,14 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
               ASSERT_TRUE (makeLinkAt (in, secretFolder));
           } },
 
+        // Not a link at all, but the folder is no longer the one the entry was found in.
+        { "the folder it was found in replaced by another folder",
+          [this] (const juce::File&)
+          {
+              ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
+              ASSERT_TRUE (secretFolder.moveFileTo (in));
+          }, Case::nothing },
+
        #if ! JUCE_WINDOWS
         // Opening a FIFO for reading waits for a writer; the export must neither wait nor read.
         { "the file replaced by a FIFO",
@@ -145,7 +153,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
           {
               entry.deleteFile();
               ASSERT_EQ (::mkfifo (entry.getFullPathName().toRawUTF8(), 0666), 0);
-          }, false },
+          }, Case::nothing },
        #else
         // Junctions, which any Windows user may make, in place of folders.
         { "a folder on its way replaced by a junction to a folder outside",
@@ -154,30 +162,31 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
               const auto folder = entry.getParentDirectory();
               ASSERT_TRUE (folder.moveFileTo (in.getChildFile ("moved-away")));
               ASSERT_TRUE (makeJunction (folder, secretFolder.getChildFile ("sub")));
-          }, false },
+          }, Case::junctions },
 
         { "the folder it was found in replaced by a junction to a folder outside",
           [this] (const juce::File&)
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
               ASSERT_TRUE (makeJunction (in, secretFolder));
-          }, false },
+          }, Case::junctions },
        #endif
     };
 
    #if JUCE_WINDOWS
     const auto linksWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = makeLinkAt (probe, secret); probe.deleteFile(); return ok; }();
+    const auto junctionsWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = makeJunction (probe, secretFolder); probe.deleteFile(); return ok; }();
    #else
-    const auto linksWork = true;
+    const auto linksWork = true, junctionsWork = false;
    #endif
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
 
-        if (c.needsLinks && ! linksWork)
+        if ((c.needs == Case::symbolicLinks && ! linksWork) || (c.needs == Case::junctions && ! junctionsWork))
         {
-            std::cout << "skipped (this system makes no symbolic links): " << c.name << std::endl;
+            std::cout << "left out (this system cannot make the link): " << c.name << std::endl;
             continue;
         }
 
@@ -195,6 +204,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
 
         // The secret is where it was, whole.
         EXPECT_EQ (sandbox::readBytes (secret), secretBytes);
+        LinkSafe::setTestAction (nullptr);
     }
 }
 
@@ -231,6 +241,66 @@ TEST_F (LinkSafeExport, ALinkThatWasThereAtRegistrationIsStoredAsALinkNotFollowe
     EXPECT_FALSE (lines[1].containsChar ('\\')) << lines[1];
     EXPECT_TRUE (lines[1].endsWith (secretFolder.getFileName()) || lines[1].endsWith (secret.getFileName())) << lines[1];
     EXPECT_EQ (result.output.find (secretBytes), std::string::npos);
+}
+
+//==============================================================================
+TEST (ReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
+{
+    using LinkSafe::Kind;
+    constexpr uint32_t file = 0x20, folder = 0x10, reparse = 0x400;
+    constexpr uint32_t offline = 0x1000, pinned = 0x80000, unpinned = 0x100000, recallOnOpen = 0x40000, recallOnDataAccess = 0x400000;
+
+    struct Case { const char* name; uint32_t attributes, tag; Kind kind; };
+    const Case cases[] =
+    {
+        { "plain file",                         file,                     0,          Kind::regularFile },
+        { "plain folder",                       folder,                   0,          Kind::folder },
+        { "symbolic link to a file",            file | reparse,           0xA000000C, Kind::link },
+        { "symbolic link to a folder",          folder | reparse,         0xA000000C, Kind::link },
+        { "junction",                           folder | reparse,         0xA0000003, Kind::link },
+        { "cloud file, online only",            file | reparse | offline | recallOnDataAccess | unpinned, 0x9000001A, Kind::regularFile },
+        { "cloud file, kept on this device",    file | reparse | pinned,  0x9000101A, Kind::regularFile },
+        { "cloud folder",                       folder | reparse | recallOnOpen, 0x9000001A, Kind::folder },
+        { "cloud folder, CLOUD_7",              folder | reparse,         0x9000701A, Kind::folder },
+        { "cloud file, CLOUD_F",                file | reparse,           0x9000F01A, Kind::regularFile },
+        { "OneDrive's own tag",                 file | reparse,           0x80000021, Kind::regularFile },
+        { "deduplicated file",                  file | reparse,           0x80000013, Kind::regularFile },
+        { "compressed by WOF",                  file | reparse,           0x80000017, Kind::regularFile },
+        { "app execution alias",                file | reparse,           0x8000001B, Kind::regularFile },
+        { "a link's tag without the attribute", file,                     0xA000000C, Kind::regularFile },
+        { "junction's tag without the attribute", folder,                 0xA0000003, Kind::folder },
+        { "a device",                           0x40,                     0,          Kind::other },
+        { "nothing there",                      0xFFFFFFFF,               0,          Kind::missing },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::kindFromAttributes (c.attributes, c.tag), c.kind) << c.name;
+}
+
+TEST (ReadableNames, BadBytesAreEscapedAndEverythingElseStays)
+{
+   #if JUCE_WINDOWS
+    EXPECT_EQ (LinkSafe::readableName (L"50% caf\u00e9.txt"), juce::String (juce::CharPointer_UTF8 ("50% caf\xc3\xa9.txt")));
+   #else
+    struct Case { std::string name, readable; };
+    const Case cases[] =
+    {
+        { "plain.txt",            "plain.txt" },
+        { "50%.txt",              "50%.txt" },
+        { "caf\xc3\xa9",          "caf\xc3\xa9" },
+        { "\xf0\x9f\x8e\xb5.wav", "\xf0\x9f\x8e\xb5.wav" },
+        { "caf\xe9",              "caf%E9" },
+        { "50%\xe9",              "50%25%E9" },
+        { "\xff\xfe",             "%FF%FE" },
+        { "cut\xe2\x82",          "cut%E2%82" },
+        { "overlong\xc0\xaf",     "overlong%C0%AF" },
+        { "surrogate\xed\xa0\x80", "surrogate%ED%A0%80" },
+        { "above\xf4\x90\x80\x80", "above%F4%90%80%80" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::readableName (c.name).toStdString(), c.readable) << c.readable;
+   #endif
 }
 
 //==============================================================================
