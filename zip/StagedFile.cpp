@@ -283,7 +283,10 @@ bool StagedFile::commit()
                          finalFile.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
             return 0;
 
-        return (uint32_t) GetLastError();
+        const auto error = (uint32_t) GetLastError();
+
+        // A folder at the final name also gives "access denied": that is no passing state.
+        return (error == ERROR_ACCESS_DENIED && finalNameTaken()) ? (uint32_t) ERROR_ALREADY_EXISTS : error;
     });
 
     if (moved != 0)

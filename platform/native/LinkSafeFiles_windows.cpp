@@ -610,10 +610,14 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
         info.FileNameLength = (DWORD) (newPath.size() * sizeof (wchar_t));
         std::memcpy (info.FileName, newPath.c_str(), (newPath.size() + 1) * sizeof (wchar_t));
 
-        if (! SetFileInformationByHandle (h.h, FileRenameInfo, &info, (DWORD) buffer.size()))
-            return (uint32_t) GetLastError();
+        if (SetFileInformationByHandle (h.h, FileRenameInfo, &info, (DWORD) buffer.size()))
+            return 0;
 
-        return 0;
+        const auto error = (uint32_t) GetLastError();
+
+        // Something at the new name is no passing state, whatever error it gives.
+        return (error == ERROR_ACCESS_DENIED && GetFileAttributesW (newPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+                 ? (uint32_t) ERROR_ALREADY_EXISTS : error;
     });
 
     return result == 0;
