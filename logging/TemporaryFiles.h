@@ -42,6 +42,10 @@ public:
     /** Removes every item in the order they were added. An item that is already gone, or
         a folderIfEmpty that still holds something, counts as removed. Those that cannot
         be removed stay listed and are returned.
+
+        Nothing is removed through a link: a link found in an item's place or anywhere inside
+        a folder is removed as a link, and what it points to is never touched; a folder
+        swapped for something else while it is being emptied stays, and its item fails.
     */
     std::vector<Item> removeAll();
 
