@@ -203,13 +203,22 @@ TEST_F (LinkSafety, FifosSocketsAndDevicesAreNotCollectedAndDoNotBlockTheExport)
     const auto fifo = folder.getChildFile ("pipe");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0666), 0);
 
+    // A socket is bound by its path, which must fit sun_path; a long TMPDIR leaves that row out.
     const auto socketFile = folder.getChildFile ("socket");
     const auto s = ::socket (AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE (s, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::strncpy (address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
-    ASSERT_EQ (::bind (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    if ((size_t) socketFile.getFullPathName().getNumBytesAsUTF8() < sizeof (address.sun_path))
+    {
+        std::strncpy (address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        ASSERT_EQ (::bind (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    }
+    else
+    {
+        std::cout << "no socket made (its path is too long for a socket address)" << std::endl;
+    }
 
     // A device node needs the right to make one (root in CI); elsewhere that row is left out.
     const auto device = folder.getChildFile ("null-device");
