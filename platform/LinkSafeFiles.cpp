@@ -184,4 +184,20 @@ void runTestAction (Moment moment, const juce::File& file)
         action (moment, file);
 }
 
+//==============================================================================
+bool removeFile (const juce::File& file)
+{
+    return removeFile (rootOf (file.getParentDirectory()), file);
+}
+
+bool removeFolderWithContent (const juce::File& folder)
+{
+    return removeFolderWithContent (rootOf (folder.getParentDirectory()), folder);
+}
+
+bool removeFolderIfEmpty (const juce::File& folder)
+{
+    return removeFolderIfEmpty (rootOf (folder.getParentDirectory()), folder);
+}
+
 } // namespace LinkSafe

@@ -83,6 +83,7 @@ namespace LinkSafe
         juce::File folder;
         uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
         bool known = false;               // false when the folder could not be looked at
+        bool isLink = false;              // its own path ended in a link (to that folder) then
     };
 
     /** Takes folder's identity now. */
@@ -152,20 +153,34 @@ namespace LinkSafe
     std::optional<std::string> readLink (const Root& root, const NativeString& relativePath);
 
     //==============================================================================
+    /** The item removers below take the folder that holds the item (its parent), with the
+        identity it had when the item was listed. That folder is opened through its path
+        without following a final link (one that was a link when it was listed is followed
+        as then), and used only while it is still the same folder; the item is reached
+        relative to it by its name. When the folder is another one now (swapped for a link or
+        for another folder since), nothing is touched and the removal fails; when it is gone,
+        so is the item.
+    */
+
     /** Removes a file or a link as itself. True when it is gone (or was never there). A
         folder is not removed.
     */
-    bool removeFile (const juce::File& file);
+    bool removeFile (const Root& holder, const juce::File& file);
 
     /** Removes a folder with everything in it, descending into no link: every link inside
         is removed as a link. A link in the folder's own place is removed as a link, a file
         as a file. True when it is gone (or was never there).
     */
-    bool removeFolderWithContent (const juce::File& folder);
+    bool removeFolderWithContent (const Root& holder, const juce::File& folder);
 
     /** Removes a folder only when it is a real folder with nothing in it; true when it is
         gone, was never there, or still holds something (then it stays).
     */
+    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder);
+
+    /** The same, with the holding folder's identity taken now. */
+    bool removeFile (const juce::File& file);
+    bool removeFolderWithContent (const juce::File& folder);
     bool removeFolderIfEmpty (const juce::File& folder);
 
     /** Renames folder to target (a sibling) only when folder is a real folder, not a link,

@@ -114,6 +114,27 @@ namespace
         return Fd (::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
 
+    /** The folder that holds an item, opened without following a final link (unless it was
+        one when the item was listed), when it is still the folder it was then. Otherwise
+        invalid, with errno ENOENT only when nothing is at its path.
+    */
+    Fd openHolder (const Root& holder)
+    {
+        Fd fd (::open (holder.folder.getFullPathName().toRawUTF8(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (holder.isLink ? 0 : O_NOFOLLOW)));
+        struct stat st;
+
+        if (! fd.isValid()
+             || (holder.known && ::fstat (fd.fd, &st) == 0
+                  && (uint64_t) st.st_dev == holder.device && (uint64_t) st.st_ino == holder.index))
+            return fd;
+
+        // Another folder than the one the item was listed in (or there was none then).
+        fd = Fd();
+        errno = ESTALE;
+        return fd;
+    }
+
     /** The names in an open folder, without "." and "..". */
     bool listNames (int folderFd, std::vector<std::string>& names)
     {
@@ -315,6 +336,7 @@ Root rootOf (const juce::File& folder)
         root.device = (uint64_t) st.st_dev;
         root.index = (uint64_t) st.st_ino;
         root.known = true;
+        root.isLink = ::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode);
     }
 
     return root;
@@ -447,9 +469,9 @@ std::optional<std::string> readLink (const Root& root, const NativeString& relat
 }
 
 //==============================================================================
-bool removeFile (const juce::File& file)
+bool removeFile (const Root& holder, const juce::File& file)
 {
-    const auto parent = openContainingFolder (file);
+    const auto parent = openHolder (holder);
 
     if (! parent.isValid())
         return errno == ENOENT;
@@ -466,9 +488,9 @@ bool removeFile (const juce::File& file)
     return ::unlinkat (parent.fd, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-bool removeFolderWithContent (const juce::File& folder)
+bool removeFolderWithContent (const Root& holder, const juce::File& folder)
 {
-    const auto parent = openContainingFolder (folder);
+    const auto parent = openHolder (holder);
 
     if (! parent.isValid())
         return errno == ENOENT;
@@ -476,9 +498,9 @@ bool removeFolderWithContent (const juce::File& folder)
     return removeEntry (parent.fd, folder.getFileName().toStdString(), folder);
 }
 
-bool removeFolderIfEmpty (const juce::File& folder)
+bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
 {
-    const auto parent = openContainingFolder (folder);
+    const auto parent = openHolder (holder);
 
     if (! parent.isValid())
         return errno == ENOENT;

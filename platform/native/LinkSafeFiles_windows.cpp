@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <vector>
@@ -28,6 +29,12 @@
     - A handle opened without FILE_SHARE_DELETE keeps any other from renaming or deleting
       that file or folder while it is held.
     - DeviceIoControl with FSCTL_GET_REPARSE_POINT reads a link's own data (its target).
+    - NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory set: ObjectName is then relative to
+      that folder handle (the counterpart of openat); FILE_OPEN_REPARSE_POINT in its
+      CreateOptions opens a reparse point itself. RtlNtStatusToDosError gives the Win32
+      error for its status.
+    - GetFileInformationByHandle: dwVolumeSerialNumber with nFileIndexHigh/Low identifies
+      a file or folder on its volume.
 */
 namespace LinkSafe
 {
@@ -59,6 +66,73 @@ namespace
     std::wstring wide (const juce::File& file)
     {
         return file.getFullPathName().toWideCharPointer();
+    }
+
+    std::wstring nameOf (const juce::File& file)
+    {
+        return file.getFileName().toWideCharPointer();
+    }
+
+    /** Opens name inside the folder that the handle holds, as itself (a reparse point is
+        not followed), relative to that handle: whatever is renamed or replaced above the
+        folder, this is the folder's own entry. Sets the last error when it fails.
+    */
+    Handle openAt (HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share)
+    {
+        if (name.empty() || name.size() * sizeof (wchar_t) > 0xfffe)
+        {
+            SetLastError (ERROR_INVALID_NAME);
+            return {};
+        }
+
+        UNICODE_STRING objectName;
+        objectName.Buffer = const_cast<PWSTR> (name.c_str());
+        objectName.Length = (USHORT) (name.size() * sizeof (wchar_t));
+        objectName.MaximumLength = objectName.Length;
+
+        // Case-insensitive, as CreateFileW opens names.
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes (&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
+
+        IO_STATUS_BLOCK io {};
+        HANDLE h = INVALID_HANDLE_VALUE;
+        const auto status = NtCreateFile (&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                                          FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                          nullptr, 0);
+
+        if (! NT_SUCCESS (status))
+        {
+            SetLastError (RtlNtStatusToDosError (status));
+            return {};
+        }
+
+        return Handle (h);
+    }
+
+    /** The folder that holds an item, opened without following a final link (unless it was
+        one when the item was listed), when it is still the folder it was then. Otherwise
+        invalid, with a "not found" last error only when nothing is at its path.
+    */
+    Handle openHolder (const Root& holder)
+    {
+        auto h = openPath (wide (holder.folder), FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
+                           FILE_FLAG_BACKUP_SEMANTICS | (holder.isLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+
+        if (! h.isValid())
+            return h;
+
+        BY_HANDLE_FILE_INFORMATION info {};
+
+        if (holder.known && GetFileInformationByHandle (h.h, &info)
+             && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             && (uint64_t) info.dwVolumeSerialNumber == holder.device
+             && (((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow) == holder.index)
+            return h;
+
+        // Another folder than the one the item was listed in (or there was none then).
+        h = Handle();
+        SetLastError (ERROR_FILE_INVALID);
+        return h;
     }
 
     /** The kind of what the handle holds, from its attributes and reparse tag. */
@@ -315,12 +389,15 @@ namespace
 
     bool removeHeldFolder (HANDLE folder, const juce::File& path);
 
-    /** Removes what is at path as what it is now; a folder (not a link) with its content. */
-    bool removeAny (const std::wstring& path, const juce::File& file)
-    {
+    constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES;
 
+    /** Removes the entry name in the held folder as what it is now; a folder (not a link)
+        with its content.
+    */
+    bool removeAny (HANDLE at, const std::wstring& name, const juce::File& file)
+    {
         // No FILE_SHARE_DELETE: while it is held, nobody can rename it away or put something in its place.
-        auto h = openToDelete (path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_LIST_DIRECTORY);
+        auto h = openAt (at, name, deleteAccess | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE);
 
         if (! h.isValid())
         {
@@ -330,7 +407,7 @@ namespace
                 return true;
 
             // Held by another program that allows no listing: try it as itself.
-            h = openToDelete (path, shareAll);
+            h = openAt (at, name, deleteAccess, shareAll);
 
             if (! h.isValid())
                 return isGone (GetLastError());
@@ -344,12 +421,6 @@ namespace
 
     bool removeHeldFolder (HANDLE folder, const juce::File& path)
     {
-        // The held folder's own path: where it really is, whatever was renamed above it.
-        const auto where = finalPath (folder);
-
-        if (where.empty())
-            return false;
-
         for (int round = 0; round < 4; ++round)
         {
             std::vector<std::wstring> names;
@@ -363,7 +434,7 @@ namespace
             runTestAction (Moment::beforeRemove, path);
 
             for (const auto& name : names)
-                if (! removeAny (join (where, name), path.getChildFile (readableName (name))))
+                if (! removeAny (folder, name, path.getChildFile (readableName (name))))
                     return false;
         }
 
@@ -384,6 +455,10 @@ Root rootOf (const juce::File& folder)
         root.device = info.dwVolumeSerialNumber;
         root.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
         root.known = true;
+
+        const auto itself = openPath (wide (folder), FILE_READ_ATTRIBUTES, shareAll,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+        root.isLink = itself.isValid() && kindOf (itself.h) == Kind::link;
     }
 
     return root;
@@ -544,9 +619,14 @@ std::optional<std::string> readLink (const Root& root, const NativeString& relat
 }
 
 //==============================================================================
-bool removeFile (const juce::File& file)
+bool removeFile (const Root& holder, const juce::File& file)
 {
-    const auto h = openToDelete (wide (file), shareAll);
+    const auto parent = openHolder (holder);
+
+    if (! parent.isValid())
+        return isGone (GetLastError());
+
+    const auto h = openAt (parent.h, nameOf (file), deleteAccess, shareAll);
 
     if (! h.isValid())
         return isGone (GetLastError());
@@ -557,14 +637,25 @@ bool removeFile (const juce::File& file)
     return deleteThroughHandle (h.h);
 }
 
-bool removeFolderWithContent (const juce::File& folder)
+bool removeFolderWithContent (const Root& holder, const juce::File& folder)
 {
-    return removeAny (wide (folder), folder);
+    const auto parent = openHolder (holder);
+
+    if (! parent.isValid())
+        return isGone (GetLastError());
+
+    return removeAny (parent.h, nameOf (folder), folder);
 }
 
-bool removeFolderIfEmpty (const juce::File& folder)
+bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
 {
-    const auto h = openToDelete (wide (folder), FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_LIST_DIRECTORY);
+    const auto parent = openHolder (holder);
+
+    if (! parent.isValid())
+        return isGone (GetLastError());
+
+    const auto h = openAt (parent.h, nameOf (folder), deleteAccess | FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE);
 
     if (! h.isValid())
         return isGone (GetLastError()) || GetLastError() == ERROR_SHARING_VIOLATION;

@@ -155,6 +155,100 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
     }
 }
 
+TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
+{
+    using Kind = TemporaryFiles::Kind;
+    enum class Swap { none, linkToAnotherFolder, anotherRealFolder };
+
+    struct Case { const char* name; Kind kind; const char* itemName; Swap swap; };
+    const Case cases[] =
+    {
+        { "a file, folder unchanged",                        Kind::file,              "keys.txt", Swap::none },
+        { "a folder with content, folder unchanged",         Kind::folderWithContent, "deeper",   Swap::none },
+        { "an empty folder, folder unchanged",               Kind::folderIfEmpty,     "empty",    Swap::none },
+        { "a file, folder swapped for a link",               Kind::file,              "keys.txt", Swap::linkToAnotherFolder },
+        { "a folder with content, folder swapped for a link", Kind::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
+        { "an empty folder, folder swapped for a link",      Kind::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
+        { "a file, folder replaced by another",              Kind::file,              "keys.txt", Swap::anotherRealFolder },
+        { "a folder with content, folder replaced by another", Kind::folderWithContent, "deeper", Swap::anotherRealFolder },
+        { "an empty folder, folder replaced by another",     Kind::folderIfEmpty,     "empty",    Swap::anotherRealFolder },
+    };
+
+    // The holding folder stands for the product documents folder, the items for the switch
+    // file and what the run made there; the other folder holds the same names.
+    const auto holder = home.getChildFile ("holder");
+    const auto movedAway = home.getChildFile ("holder-moved-away");
+
+    const auto fill = [] (const juce::File& folder, const std::string& text)
+    {
+        sandbox::writeBytes (folder.getChildFile ("keys.txt"), text);
+        sandbox::writeBytes (folder.getChildFile ("deeper/more.txt"), text);
+        folder.getChildFile ("empty").createDirectory();
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        secretFolder.getChildFile ("empty").createDirectory();
+
+        for (const auto& f : { holder, movedAway })
+        {
+            f.deleteFile();
+            f.deleteRecursively (false);
+        }
+
+        fill (holder, "ours");
+        const auto item = holder.getChildFile (c.itemName);
+
+        TemporaryFiles temporary;
+        temporary.add (item, c.kind);
+
+        auto other = secretFolder;
+
+        if (c.swap != Swap::none)
+        {
+            ASSERT_TRUE (holder.moveFileTo (movedAway));
+
+            if (c.swap == Swap::linkToAnotherFolder)
+            {
+                if (! makeFolderLink (holder, secretFolder))
+                {
+                    std::cout << "left out: this system makes no links to folders" << std::endl;
+                    continue;
+                }
+            }
+            else
+            {
+                fill (holder, "someone else's");
+                other = holder;
+            }
+        }
+
+        const auto before = contentOf (other);
+        const auto failed = temporary.removeAll();
+
+        if (c.swap == Swap::none)
+        {
+            EXPECT_TRUE (failed.empty());
+            EXPECT_FALSE (item.exists());
+            EXPECT_TRUE (holder.getChildFile ("keys.txt").existsAsFile() || c.kind == Kind::file);
+            continue;
+        }
+
+        // The item fails and stays listed, as one that cannot be removed; the other folder
+        // keeps everything, its empty folder included.
+        const std::vector<TemporaryFiles::Item> expected { { item, c.kind } };
+        EXPECT_EQ (failed, expected);
+        EXPECT_EQ (temporary.getItems(), expected);
+        EXPECT_EQ (contentOf (other), before);
+        EXPECT_TRUE (other.getChildFile ("empty").isDirectory());
+        EXPECT_TRUE (movedAway.getChildFile (c.itemName).exists()) << "the original item was not looked for elsewhere";
+    }
+
+    holder.deleteFile();
+}
+
 TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
 {
     sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "log");
