@@ -158,7 +158,7 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
 TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 {
     using Kind = TemporaryFiles::Kind;
-    enum class Swap { none, linkToAnotherFolder, anotherRealFolder };
+    enum class Swap { none, noneInAFolderReachedThroughALink, linkToAnotherFolder, anotherRealFolder };
 
     struct Case { const char* name; Kind kind; const char* itemName; Swap swap; };
     const Case cases[] =
@@ -166,6 +166,8 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         { "a file, folder unchanged",                        Kind::file,              "keys.txt", Swap::none },
         { "a folder with content, folder unchanged",         Kind::folderWithContent, "deeper",   Swap::none },
         { "an empty folder, folder unchanged",               Kind::folderIfEmpty,     "empty",    Swap::none },
+        { "a file, the folder's path a link all along",      Kind::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
+        { "an empty folder, the folder's path a link all along", Kind::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
         { "a file, folder swapped for a link",               Kind::file,              "keys.txt", Swap::linkToAnotherFolder },
         { "a folder with content, folder swapped for a link", Kind::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
         { "an empty folder, folder swapped for a link",      Kind::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
@@ -178,6 +180,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
     // file and what the run made there; the other folder holds the same names.
     const auto holder = home.getChildFile ("holder");
     const auto movedAway = home.getChildFile ("holder-moved-away");
+    const auto linkedTo = home.getChildFile ("holder-linked-to");
 
     const auto fill = [] (const juce::File& folder, const std::string& text)
     {
@@ -192,10 +195,21 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         SetUp();
         secretFolder.getChildFile ("empty").createDirectory();
 
-        for (const auto& f : { holder, movedAway })
+        for (const auto& f : { holder, movedAway, linkedTo })
         {
             f.deleteFile();
             f.deleteRecursively (false);
+        }
+
+        if (c.swap == Swap::noneInAFolderReachedThroughALink)
+        {
+            linkedTo.createDirectory();
+
+            if (! makeFolderLink (holder, linkedTo))
+            {
+                std::cout << "left out: this system makes no links to folders" << std::endl;
+                continue;
+            }
         }
 
         fill (holder, "ours");
@@ -206,7 +220,9 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 
         auto other = secretFolder;
 
-        if (c.swap != Swap::none)
+        const auto swapped = c.swap == Swap::linkToAnotherFolder || c.swap == Swap::anotherRealFolder;
+
+        if (swapped)
         {
             ASSERT_TRUE (holder.moveFileTo (movedAway));
 
@@ -228,7 +244,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         const auto before = contentOf (other);
         const auto failed = temporary.removeAll();
 
-        if (c.swap == Swap::none)
+        if (! swapped)
         {
             EXPECT_TRUE (failed.empty());
             EXPECT_FALSE (item.exists());
