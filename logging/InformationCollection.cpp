@@ -6,7 +6,8 @@
 
 namespace
 {
-    using AddEntry = std::function<void (const juce::File&, const juce::String&)>;
+    using AddEntry = std::function<void (const ProductEntry&)>;
+    using ShouldStop = std::function<bool()>;
 
     bool stopRequested (const std::function<bool()>& shouldStop)
     {
@@ -33,72 +34,82 @@ namespace
         }
     };
 
-    /** A path inside the zip: "/" between folders, whatever this platform uses. */
-    juce::String zipPath (const juce::String& relativePath)
-    {
-        return relativePath.replaceCharacter (juce::File::getSeparatorChar(), '/');
-    }
-
-    /** Calls found for every file below folder whose name matches wildcard, without regard
-        to case, in the order the directory search returns them. Hidden files count, and
-        sub-folders are searched whatever their names.
+    /** Calls found for every file below root whose name matches wildcard, without regard
+        to case, in the order the folders list them. Hidden files count, and sub-folders
+        are searched whatever their names. False when shouldStop said so.
 
         Links are not followed: the folders are writable by the user while this program
         runs with administrator rights, so a planted link must neither pull other files
         into the zip nor make the search loop. A link is found as itself, whatever it
-        points to.
+        points to. A FIFO, socket or device is not a file anyone made for support, and
+        reading one could block: it is passed over.
     */
-    void findFiles (const juce::File& folder, const juce::String& wildcard, const std::function<void (const juce::File&)>& found)
+    bool findFiles (const LinkSafe::Root& root, const juce::String& wildcard, const ShouldStop& shouldStop,
+                    const std::function<void (const LinkSafe::Found&)>& found)
     {
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*",
-                                                                 juce::File::findFilesAndDirectories,
-                                                                 juce::File::FollowSymlinks::no))
+        return LinkSafe::walk (root, shouldStop, [&] (const LinkSafe::Found& f)
         {
-            const auto& file = entry.getFile();
+            if (f.status.kind != LinkSafe::Kind::regularFile && f.status.kind != LinkSafe::Kind::link)
+                return;
 
-            // The search reports a link to a folder as a folder (without entering it), and
-            // a link to a file, or to nothing, as a file.
-            if (entry.isDirectory() && ! file.isSymbolicLink())
-                continue;
+            // Wildcards match against the name only; file systems differ in case, so match here.
+            if (f.relativeName.fromLastOccurrenceOf ("/", false, false).matchesWildcard (wildcard, true))
+                found (f);
+        });
+    }
 
-            // JUCE matches case-sensitively where file names are, so match here.
-            if (file.getFileName().matchesWildcard (wildcard, true))
-                found (file);
-        }
+    LinkSafe::Kind kindOf (const juce::File& file)
+    {
+        return LinkSafe::inspect (LinkSafe::rootOf (file.getParentDirectory()), LinkSafe::relativeNativePath (file, file.getParentDirectory())).kind;
     }
 
     /** True for a folder that may be searched: one that exists and is not itself a link. */
     bool isRealFolder (const juce::File& folder)
     {
-        return folder.isDirectory() && ! folder.isSymbolicLink();
+        return kindOf (folder) == LinkSafe::Kind::folder;
     }
 
-    /** True for a file that can be registered: a file, or a link as itself. */
+    /** True for a file that can be registered: a regular file, or a link as itself. */
     bool isFileEntry (const juce::File& file)
     {
-        return file.existsAsFile() || file.isSymbolicLink();
+        const auto kind = kindOf (file);
+        return kind == LinkSafe::Kind::regularFile || kind == LinkSafe::Kind::link;
     }
 
-    bool addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry)
+    /** An entry of its own folder, for the single files. */
+    ProductEntry singleEntry (const juce::File& file, const juce::String& storedName)
+    {
+        const auto folder = file.getParentDirectory();
+        ProductEntry e { file, storedName, LinkSafe::rootOf (folder), {} };
+        e.found.relativePath = LinkSafe::relativeNativePath (file, folder);
+        e.found.relativeName = file.getFileName();
+        e.found.status = LinkSafe::inspect (e.root, e.found.relativePath);
+        return e;
+    }
+
+    /** Empty when the folder is missing; false in the pair when stopped. */
+    std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
+                                       const ShouldStop& shouldStop)
     {
         const auto prefix = folderPrefix (folder, profile);
+        const auto kind = kindOf (folder);
 
         // The data folder itself replaced by a link: that link is all there is to collect.
-        if (folder.isSymbolicLink())
+        if (kind == LinkSafe::Kind::link)
         {
-            addEntry (folder, prefix.dropLastCharacters (1));
+            addEntry (singleEntry (folder, prefix.dropLastCharacters (1)));
             return true;
         }
 
-        if (! folder.isDirectory())
-            return false;
+        if (kind != LinkSafe::Kind::folder)
+            return std::nullopt;
 
-        findFiles (folder, "*", [&] (const juce::File& file)
+        const auto root = LinkSafe::rootOf (folder);
+
+        return findFiles (root, "*", shouldStop, [&] (const LinkSafe::Found& f)
         {
-            addEntry (file, prefix + zipPath (file.getRelativePathFrom (folder)));
+            addEntry ({ folder.getChildFile (f.relativeName), prefix + f.relativeName, root, f });
         });
-
-        return true;
     }
 }
 
@@ -249,39 +260,50 @@ juce::String folderPrefix (const juce::File& folder, const juce::File& profile)
     return folder.getRelativePathFrom (profile).replaceCharacters ("/\\", "--") + "/";
 }
 
-bool collectProductLogs (const AddEntry& addEntry)
+bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
 {
     const auto profile = userProfileFolder();
 
-    if (! addDataFolder (productAppDataFolder(), profile, addEntry))
-        return false;
+    for (const auto& folder : { productAppDataFolder(), productDocumentsFolder })
+    {
+        const auto added = addDataFolder (folder, profile, addEntry, shouldStop);
 
-    if (! addDataFolder (productDocumentsFolder, profile, addEntry))
-        return false;
+        if (! added.has_value() || ! *added)
+            return false;
+    }
 
     if (isFileEntry (productSettingsFile))
-        addEntry (productSettingsFile, {});
+        addEntry (singleEntry (productSettingsFile, {}));
 
     if (isRealFolder (rootLogFolder))
     {
         const auto debugLog = rootLogFolder.getChildFile ("debug.log");
 
         if (isFileEntry (debugLog))
-            addEntry (debugLog, {});
+            addEntry (singleEntry (debugLog, {}));
     }
 
     if (isRealFolder (crashDumpFolder))
     {
         const auto dumpPrefix = crashDumpFolder.getFileName() + "/";
+        const auto root = LinkSafe::rootOf (crashDumpFolder);
 
         for (const auto& pattern : { juce::String (productName) + "*", juce::String ("CefSubprocess*") })
         {
-            findFiles (crashDumpFolder, pattern, [&] (const juce::File& file)
+            const auto walked = findFiles (root, pattern, shouldStop, [&] (const LinkSafe::Found& f)
             {
-                addEntry (file, dumpPrefix + zipPath (file.getRelativePathFrom (crashDumpFolder)));
+                addEntry ({ crashDumpFolder.getChildFile (f.relativeName), dumpPrefix + f.relativeName, root, f });
             });
+
+            if (! walked)
+                return false;
         }
     }
 
-    return true;
+    return ! stopRequested (shouldStop);
+}
+
+bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry, const ShouldStop& shouldStop)
+{
+    return collectProductLogs ([&addEntry] (const ProductEntry& e) { addEntry (e.file, e.storedName); }, shouldStop);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/LinkSafeFiles.h"
 #include "platform/SystemCommands.h"
 
 #include <juce_core/juce_core.h>
@@ -94,7 +95,16 @@ std::optional<juce::File> writeSystemReport (const std::function<bool()>& should
 */
 juce::String folderPrefix (const juce::File& folder, const juce::File& profile);
 
-/** Calls addEntry (file, storedName) once per product entry, in this order: every file
+/** One product entry as the collection finds it. */
+struct ProductEntry
+{
+    juce::File file;            // for showing; the name may have escaped bytes (see below)
+    juce::String storedName;    // empty: the file's own name
+    LinkSafe::Root root;        // the folder it was found under
+    LinkSafe::Found found;      // where below root, and what it was
+};
+
+/** Calls addEntry once per product entry, in this order: every file
     below productAppDataFolder(), then below productDocumentsFolder (each as its folder
     prefix plus its path inside the folder), productSettingsFile and rootLogFolder's
     "debug.log" (when they exist, empty name: the file's own), then the files below
@@ -105,7 +115,16 @@ juce::String folderPrefix (const juce::File& folder, const juce::File& profile);
     regard to case, against the file name only; hidden files are included and
     sub-folders are searched whatever their names. Symbolic links are never followed: a
     link found is registered as itself, never as its target's content nor descended into.
+    FIFOs, sockets and devices are not collected. On Linux a name that is not valid UTF-8
+    is stored with each bad byte as "%XX" and each '%' as "%25" (LinkSafe::readableName);
+    the entry still reads the real file. Nothing is read or opened but folders.
 
-    False, with nothing registered after it, when either data folder is missing.
+    False, with nothing registered after it, when either data folder is missing or
+    shouldStop (asked between entries; may be empty) returned true.
 */
-bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry);
+bool collectProductLogs (const std::function<void (const ProductEntry&)>& addEntry,
+                         const std::function<bool()>& shouldStop = {});
+
+/** The same, giving each entry's file and stored name only. */
+bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry,
+                         const std::function<bool()>& shouldStop = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LinkSafeFiles.h"
+
 #include <juce_core/juce_core.h>
 #include <mutex>
 #include <vector>
@@ -39,15 +41,23 @@ public:
     bool isEmpty() const;
     void clear();
 
-    /** Removes every item in the order they were added. An item that is already gone, or
+    /** Removes every item in the order they were added, each from the folder that held it
+        when it was added (that folder's identity is taken then). An item that is already gone, or
         a folderIfEmpty that still holds something, counts as removed. Those that cannot
         be removed stay listed and are returned.
+
+        Nothing is removed through a link: a link found in an item's place or anywhere inside
+        a folder is removed as a link, and what it points to is never touched; a folder
+        swapped for something else while it is being emptied stays, and its item fails. So
+        does an item whose holding folder is another one by now (swapped for a link or for
+        another folder): nothing in that other folder is touched.
     */
     std::vector<Item> removeAll();
 
 private:
     mutable std::mutex lock;
     std::vector<Item> items;
+    std::vector<LinkSafe::Root> holders;   // for each item, the folder that held it when it was added
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryFiles)
 };

@@ -4,6 +4,7 @@
 #include "LogCollector.h"
 #include "LoggingEnablement.h"
 #include "ProductLocations.h"
+#include "zip/StagedFile.h"
 
 void runEnableLoggingStep (LogCollector& c)
 {
@@ -46,10 +47,11 @@ void runCollectInformationStep (LogCollector& c)
 
     c.postStatusLine ("Collecting logs");
 
-    const auto collected = collectProductLogs ([&c] (const juce::File& file, const juce::String& storedName)
+    const auto collected = collectProductLogs ([&c] (const ProductEntry& e)
                                                {
-                                                   c.zipBuilder.addFile (file, 1, storedName);
-                                               });
+                                                   c.zipBuilder.addFound (e.root, e.found, 1, e.storedName);
+                                               },
+                                               [&c] { return c.threadShouldExit(); });
 
     if (! collected || c.threadShouldExit())
         return c.postEvent (event::Done { false, {} });
@@ -77,6 +79,7 @@ std::optional<juce::File> LogCollector::exportZipFile()
     postStatusLine ("Generating zip file: " + name);
 
     const auto target = makerDocumentsFolder().getChildFile (name);
+    zipengine::StagedFile::removeLeftovers (target.getParentDirectory(), "ZAVO_LOG_*.zip");
 
     // The engine writes beside the target and renames into place only when the archive
     // is complete, so a failed or stopped export leaves nothing behind, and an existing

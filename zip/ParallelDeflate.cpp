@@ -245,7 +245,7 @@ void DeflateSession::returnBlock (DeflateBlock* block)
 }
 
 //==============================================================================
-DeflatedEntry::DeflatedEntry (DeflateSession& s, juce::FileInputStream& input, int64_t bytesToRead, int compressionLevel)
+DeflatedEntry::DeflatedEntry (DeflateSession& s, LinkSafe::Reader& input, int64_t bytesToRead, int compressionLevel)
     : session (s),
       source (input),
       level (std::clamp (compressionLevel, 1, 9)),
@@ -293,7 +293,7 @@ bool DeflatedEntry::readBlock (DeflateBlock& block, size_t wanted)
         got += (size_t) n;
     }
 
-    if (source.getStatus().failed())
+    if (source.failed())
         return fail (Failure::read);
 
     block.inputSize = got;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+
+#include "platform/LinkSafeFiles.h"
 #include <zlib.h>
 
 #include <condition_variable>
@@ -139,7 +141,7 @@ class DeflatedEntry final
 public:
     enum class Failure { none, read, stopped, compress };
 
-    DeflatedEntry (DeflateSession& session, juce::FileInputStream& source, int64_t bytesToRead, int level);
+    DeflatedEntry (DeflateSession& session, LinkSafe::Reader& source, int64_t bytesToRead, int level);
     ~DeflatedEntry();
 
     /** Copies up to size bytes of the stream; 0 at its end, -1 on failure. */
@@ -156,7 +158,7 @@ private:
     bool fail (Failure f);
 
     DeflateSession& session;
-    juce::FileInputStream& source;
+    LinkSafe::Reader& source;
     const int level;
     uint64_t remaining;
     bool inputDone = false, outputDone = false, pipelined = false;

@@ -1,5 +1,7 @@
 #include "StagedFile.h"
 
+#include "platform/LinkSafeFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -107,8 +109,11 @@ bool StagedFile::begin()
         const auto candidate = finalFile.getSiblingFile (stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
 
        #if JUCE_WINDOWS
-        const auto h = CreateFileW (candidate.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A leading dot hides nothing on Windows: the file is hidden until it is complete.
+        // FILE_SHARE_DELETE lets the clean-up at exit delete it from another thread while
+        // it is still open here (CreateFileW, "dwShareMode").
+        const auto h = CreateFileW (candidate.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
 
         if (h == INVALID_HANDLE_VALUE)
         {
@@ -254,6 +259,14 @@ bool StagedFile::commit()
         return false;
 
    #if JUCE_WINDOWS
+    // The finished archive is an ordinary file again (FILE_BASIC_INFO: zero times stay as
+    // they are; FILE_ATTRIBUTE_NORMAL, since 0 would leave the attributes unchanged).
+    FILE_BASIC_INFO basic {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+
+    if (! SetFileInformationByHandle ((HANDLE) handle, FileBasicInfo, &basic, sizeof (basic)))
+        return failWith ((int) GetLastError());
+
     if (! FlushFileBuffers ((HANDLE) handle))
         return failWith ((int) GetLastError());
 
@@ -261,10 +274,23 @@ bool StagedFile::commit()
     handle = nullptr;
     open = false;
 
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-    if (! MoveFileExW (temporaryFile.getFullPathName().toWideCharPointer(),
-                       finalFile.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
-        return failWith ((int) GetLastError());
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken. A scanner
+    // that opens the file right after it was closed makes it fail for a moment with a
+    // sharing violation or access denied: tried again for a few seconds.
+    const auto moved = LinkSafe::retryPassingErrors ([this]() -> uint32_t
+    {
+        if (MoveFileExW (temporaryFile.getFullPathName().toWideCharPointer(),
+                         finalFile.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
+            return 0;
+
+        const auto error = (uint32_t) GetLastError();
+
+        // A folder at the final name also gives "access denied": that is no passing state.
+        return (error == ERROR_ACCESS_DENIED && finalNameTaken()) ? (uint32_t) ERROR_ALREADY_EXISTS : error;
+    });
+
+    if (moved != 0)
+        return failWith ((int) moved);
    #else
     // The data must be on disk before the name points at it, or a crash could leave a
     // complete-looking archive with holes.
@@ -309,17 +335,43 @@ void StagedFile::closeHandle()
     open = false;
 }
 
+bool StagedFile::isLeftoverName (const juce::String& name, const juce::String& finalNameWildcard)
+{
+    // "." + final name + ".part-" + random part, as temporaryNameStem makes it.
+    const auto at = name.lastIndexOf (".part-");
+
+    if (! name.startsWithChar ('.') || at <= 1)
+        return false;
+
+    // The random part is what begin() makes: one to eight hex digits.
+    const auto random = name.substring (at + 6);
+
+    if (random.isEmpty() || random.length() > 8 || ! random.containsOnly ("0123456789abcdef"))
+        return false;
+
+    return name.substring (1, at).matchesWildcard (finalNameWildcard, true);
+}
+
 int StagedFile::removeLeftovers (const juce::File& folder, const juce::String& finalNameWildcard)
 {
-    const auto pattern = temporaryNameStem (finalNameWildcard) + "*";
+    // Only regular files of our own name pattern, each removed as itself: a link of that
+    // name is not ours, and what it points to is never touched.
+    juce::StringArray names;
+
+    LinkSafe::listFolder (folder, [&] (const LinkSafe::NativeString& name, const LinkSafe::Status& status)
+    {
+        const auto readable = LinkSafe::readableName (name);
+
+        if (status.kind == LinkSafe::Kind::regularFile && isLeftoverName (readable, finalNameWildcard))
+            names.add (readable);
+    });
+
     int removed = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles,
-                                                             juce::File::FollowSymlinks::no))
+    for (const auto& name : names)
     {
-        const auto file = entry.getFile();
-
-        if (file.getFileName().matchesWildcard (pattern, true) && ! file.isSymbolicLink() && file.deleteFile())
+        // Whatever has been put at the name since, a link included, goes as itself.
+        if (LinkSafe::removeFile (folder.getChildFile (name)))
             ++removed;
     }
 

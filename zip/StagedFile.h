@@ -52,6 +52,9 @@ public:
     */
     static int removeLeftovers (const juce::File& folder, const juce::String& finalNameWildcard);
 
+    /** True for a name that begin() gives the temporary file of a final name matching finalNameWildcard. */
+    static bool isLeftoverName (const juce::String& name, const juce::String& finalNameWildcard);
+
 private:
     bool flushBuffer();
     bool writeAt (int64_t offset, const uint8_t* data, size_t size);

@@ -6,83 +6,24 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_set>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace
 {
     using namespace zipengine;
 
     //==============================================================================
-    /** What the file system says about a registered file, taken without following a link. */
+    /** What a registered entry is when the export begins, looked at without following a link. */
     struct SourceInfo
     {
-        bool exists = false, isLink = false, isRegularFile = false;
-        uint32_t unixMode = 0;
-        juce::Time modificationTime;
+        bool isLink = false;
         std::string linkTarget;
     };
-
-    SourceInfo inspect (const juce::File& file, bool readLink)
-    {
-        SourceInfo info;
-
-       #if JUCE_WINDOWS
-        info.isLink = file.isSymbolicLink();
-        info.exists = info.isLink || file.exists();
-        info.isRegularFile = info.exists && ! info.isLink && ! file.isDirectory();
-        info.modificationTime = file.getLastModificationTime();
-
-        if (info.isLink && readLink)
-            info.linkTarget = file.getNativeLinkedTarget().replaceCharacter ('\\', '/').toStdString();
-       #else
-        struct stat st;
-        const auto path = file.getFullPathName().toStdString();
-
-        if (::lstat (path.c_str(), &st) != 0)
-            return info;
-
-        info.exists = true;
-        info.isLink = S_ISLNK (st.st_mode);
-        info.isRegularFile = S_ISREG (st.st_mode);
-        info.unixMode = (uint32_t) st.st_mode;
-        info.modificationTime = juce::Time ((juce::int64) st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000);
-
-        if (info.isLink && readLink)
-        {
-            std::string target ((size_t) std::max<off_t> (st.st_size, 0) + 256, '\0');
-
-            for (;;)
-            {
-                const auto n = ::readlink (path.c_str(), target.data(), target.size());
-
-                if (n < 0)
-                {
-                    info.exists = false;
-                    break;
-                }
-
-                if ((size_t) n < target.size())
-                {
-                    target.resize ((size_t) n);
-                    info.linkTarget = target;
-                    break;
-                }
-
-                target.resize (target.size() * 2);
-            }
-        }
-       #endif
-
-        return info;
-    }
 
     /** The name inside the archive: zip readers expect forward slashes. */
     std::string archiveName (const juce::String& storedName)
@@ -220,8 +161,8 @@ namespace
     */
     struct FileSource
     {
-        FileSource (DeflateSession& s, const juce::File& f, int compressionLevel)
-            : session (s), file (f), level (compressionLevel)
+        FileSource (DeflateSession& s, const ZipBuilder::Entry& e)
+            : session (s), entry (e), file (e.file), level (e.compressionLevel)
         {
             zip_error_init (&error);
         }
@@ -229,10 +170,11 @@ namespace
         ~FileSource()  { zip_error_fini (&error); }
 
         DeflateSession& session;
+        const ZipBuilder::Entry& entry;
         juce::File file;
         int level;
 
-        std::unique_ptr<juce::FileInputStream> input;
+        std::unique_ptr<LinkSafe::Reader> input;
         std::unique_ptr<DeflatedEntry> deflated;
         int64_t sizeAtOpen = 0;
         uint64_t storedBytesRead = 0, bytesSinceStopCheck = 0;
@@ -258,16 +200,20 @@ namespace
             if (input != nullptr)
                 return true;
 
-            input = std::make_unique<juce::FileInputStream> (file);
+            LinkSafe::runTestAction (LinkSafe::Moment::beforeOpen, file);
 
-            if (input->failedToOpen())
+            // Only a regular file, reached from where it was found without passing a link:
+            // anything swapped in since then fails the entry, and none of it is read.
+            juce::String why;
+            input = LinkSafe::openRegularFile (entry.root, entry.relativePath, why);
+
+            if (input == nullptr)
             {
-                failWith (ZIP_ER_OPEN, "cannot open " + input->getStatus().getErrorMessage());
-                input.reset();
+                failWith (ZIP_ER_OPEN, "cannot open (" + why + ")");
                 return false;
             }
 
-            sizeAtOpen = input->getTotalLength();
+            sizeAtOpen = input->getSize();
             return true;
         }
 
@@ -288,7 +234,7 @@ namespace
 
             const auto n = input->read (data, wanted);
 
-            if (input->getStatus().failed())
+            if (n < 0)
                 return failWith (ZIP_ER_READ, "cannot read");
 
             storedBytesRead += (uint64_t) n;
@@ -420,23 +366,78 @@ namespace
 }
 
 //==============================================================================
-void ZipBuilder::addFile (const juce::File& file, int compressionLevel, const juce::String& storedName)
+const LinkSafe::Root& ZipBuilder::rootFor (const juce::File& folder)
+{
+    const auto key = folder.getFullPathName();
+    auto found = roots.find (key);
+
+    if (found == roots.end())
+        found = roots.emplace (key, LinkSafe::rootOf (folder)).first;
+
+    return found->second;
+}
+
+void ZipBuilder::addFile (const juce::File& file, int compressionLevel, const juce::String& storedName, const juce::File& root)
 {
     Entry entry;
     entry.file = file;
     entry.storedName = storedName.isEmpty() ? file.getFileName() : storedName;
     entry.compressionLevel = juce::jlimit (0, 9, compressionLevel);
 
+    const auto folder = (root == juce::File() || ! file.isAChildOf (root)) ? file.getParentDirectory() : root;
+    entry.root = rootFor (folder);
+    entry.relativePath = LinkSafe::relativeNativePath (file, folder);
+
     // A link's own time, not its target's: the link is what goes into the archive.
-    const auto info = inspect (file, false);
-    entry.modificationTime = info.exists ? info.modificationTime : file.getLastModificationTime();
+    const auto status = LinkSafe::inspect (entry.root, entry.relativePath);
+    entry.kind = status.kind;
+    entry.unixMode = status.unixMode;
+    entry.modificationTime = status.kind != LinkSafe::Kind::missing ? status.modificationTime : file.getLastModificationTime();
 
     entries.push_back (std::move (entry));
+}
+
+void ZipBuilder::addFound (const LinkSafe::Root& root, const LinkSafe::Found& found, int compressionLevel, const juce::String& storedName)
+{
+    Entry entry;
+    entry.file = root.folder.getChildFile (found.relativeName);
+    entry.storedName = storedName.isEmpty() ? entry.file.getFileName() : storedName;
+    entry.compressionLevel = juce::jlimit (0, 9, compressionLevel);
+    entry.root = root;
+    entry.relativePath = found.relativePath;
+    entry.kind = found.status.kind;
+    entry.unixMode = found.status.unixMode;
+    entry.modificationTime = found.status.modificationTime;
+    entries.push_back (std::move (entry));
+}
+
+std::pair<uint16_t, uint16_t> ZipBuilder::dosTimeAndDate (std::time_t time)
+{
+    std::tm local {};
+
+   #if JUCE_WINDOWS
+    const auto ok = localtime_s (&local, &time) == 0;
+   #else
+    const auto ok = localtime_r (&time, &local) != nullptr;
+   #endif
+
+    // Before 1980 (or before what the C library can convert) is the format's first second,
+    // after 2107 its last (DOS times count seconds in twos).
+    if (! ok || local.tm_year < 80)
+        return { 0, (uint16_t) ((1 << 5) | 1) };
+
+    if (local.tm_year > 207)
+        return { (uint16_t) ((23 << 11) | (59 << 5) | 29), (uint16_t) ((127 << 9) | (12 << 5) | 31) };
+
+    const auto dosTime = (uint16_t) ((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    const auto dosDate = (uint16_t) (((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    return { dosTime, dosDate };
 }
 
 void ZipBuilder::clear()
 {
     entries.clear();
+    roots.clear();
 }
 
 const std::vector<ZipBuilder::Entry>& ZipBuilder::getEntries() const noexcept
@@ -456,19 +457,39 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
     // Every source is looked at before anything is written, so a missing file or a folder
     // in a file's place fails at once. Links are read now: their target is their content.
+    // An entry is used only as what it was registered as; one that was a file (or not there
+    // yet) and is now a link, or the other way round, fails.
     std::vector<SourceInfo> sources;
     sources.reserve (entries.size());
 
     for (const auto& entry : entries)
     {
-        sources.push_back (inspect (entry.file, true));
-        const auto& info = sources.back();
+        const auto now = LinkSafe::inspect (entry.root, entry.relativePath);
+        SourceInfo info;
 
-        if (! info.exists)
+        if (now.kind == LinkSafe::Kind::missing)
             return failWith ("cannot open " + entry.file.getFullPathName());
 
-        if (! info.isLink && ! info.isRegularFile)
+        if (entry.kind == LinkSafe::Kind::link)
+        {
+            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (entry.root, entry.relativePath)
+                                                                 : std::optional<std::string>();
+            if (! target)
+                return failWith ("not the link it was: " + entry.file.getFullPathName());
+
+            info.isLink = true;
+            info.linkTarget = *target;
+        }
+        else if (now.kind == LinkSafe::Kind::link)
+        {
+            return failWith ("replaced by a link: " + entry.file.getFullPathName());
+        }
+        else if (now.kind != LinkSafe::Kind::regularFile || entry.kind == LinkSafe::Kind::folder || entry.kind == LinkSafe::Kind::other)
+        {
             return failWith ("not a regular file: " + entry.file.getFullPathName());
+        }
+
+        sources.push_back (std::move (info));
     }
 
     StagedFile staged (target);
@@ -532,7 +553,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         }
         else
         {
-            fileSources.push_back (std::make_unique<FileSource> (session, entry.file, entry.compressionLevel));
+            fileSources.push_back (std::make_unique<FileSource> (session, entry));
             source = zip_source_function (archive, FileSource::callback, fileSources.back().get());
         }
 
@@ -554,14 +575,19 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         if (info.isLink || entry.compressionLevel == 0)
             zip_set_file_compression (archive, at, ZIP_CM_STORE, 0);
 
-        zip_file_set_mtime (archive, at, (time_t) (entry.modificationTime.toMilliseconds() / 1000), 0);
+        // A time outside what the format holds would wrap to a wrong date: it is clamped.
+        const auto dos = ZipBuilder::dosTimeAndDate ((std::time_t) std::floor ((double) entry.modificationTime.toMilliseconds() / 1000.0));
+        zip_file_set_dostime (archive, at, dos.first, dos.second, 0);
 
-       #if JUCE_WINDOWS
-        juce::ignoreUnused (info);
-       #else
-        // The Unix mode in the high half; S_IFLNK there is what marks an entry as a link.
-        const auto mode = info.isLink ? (uint32_t) (S_IFLNK | 0777) : (uint32_t) (S_IFREG | (info.unixMode & 07777));
-        zip_file_set_external_attributes (archive, at, 0, ZIP_OPSYS_UNIX, mode << 16);
+        // The Unix mode in the high half; S_IFLNK there is what marks an entry as a link,
+        // on Windows as well, so that a reader sees a link and not a file holding a path.
+        constexpr uint32_t unixLink = 0120000, unixFile = 0100000;
+
+        if (info.isLink)
+            zip_file_set_external_attributes (archive, at, 0, ZIP_OPSYS_UNIX, (unixLink | 0777) << 16);
+       #if ! JUCE_WINDOWS
+        else
+            zip_file_set_external_attributes (archive, at, 0, ZIP_OPSYS_UNIX, (unixFile | (entry.unixMode & 07777)) << 16);
        #endif
     }
 

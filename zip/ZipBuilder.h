@@ -2,7 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/LinkSafeFiles.h"
+
+#include <cstdint>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 /*  Writes zip archives of any size in bounded memory. Files are registered first and
@@ -19,12 +25,32 @@ public:
         juce::String storedName;      // never empty: the file's own name when registered with an empty name
         int compressionLevel = 1;
         juce::Time modificationTime;  // taken at registration
+
+        // Where the entry was found and what it was then. The export opens it from there
+        // without following any link, and only as what it was: a link stays a link, and
+        // a file that is a link by then fails the export.
+        LinkSafe::Root root;
+        LinkSafe::NativeString relativePath;
+        LinkSafe::Kind kind = LinkSafe::Kind::missing;
+        uint32_t unixMode = 0;
     };
 
     ZipBuilder() = default;
 
-    /** Registers a file without reading it: file, compression level, stored name (empty = the file's own name), modification time. A symbolic link is registered as the link itself. */
-    void addFile (const juce::File& file, int compressionLevel, const juce::String& storedName = {});
+    /** Registers a file without reading it: file, compression level, stored name (empty = the file's own name), modification time. A symbolic link is registered as the link itself.
+        root is the folder the file was found under (empty: the file's own folder); the
+        export reaches the file from there without following a link on the way.
+    */
+    void addFile (const juce::File& file, int compressionLevel, const juce::String& storedName = {},
+                  const juce::File& root = {});
+
+    /** Registers what LinkSafe::walk found below root, as it was found (nothing is looked at again). */
+    void addFound (const LinkSafe::Root& root, const LinkSafe::Found& found, int compressionLevel, const juce::String& storedName);
+
+    /** The DOS time and date (in this order) that an entry of this time gets: local time,
+        clamped to what the format holds (1980-01-01 00:00:00 to 2107-12-31 23:59:58).
+    */
+    static std::pair<uint16_t, uint16_t> dosTimeAndDate (std::time_t time);
 
     void clear();
     const std::vector<Entry>& getEntries() const noexcept;
@@ -43,7 +69,10 @@ public:
     juce::String getLastError() const                   { return lastError; }
 
 private:
+    const LinkSafe::Root& rootFor (const juce::File& folder);
+
     std::vector<Entry> entries;
+    std::map<juce::String, LinkSafe::Root> roots;
     int workerThreads = 0;
     mutable juce::String lastError;
 

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#if ! JUCE_WINDOWS
+#include <functional>
+#include <thread>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
  #include <unistd.h>
 #endif
 
@@ -175,3 +180,60 @@ TEST_F (BackupAndReset, TwoBackupsInDifferentSecondsStandSideBySide)
     EXPECT_EQ (snapshot (*second), secondContent);
     EXPECT_NE (firstContent, secondContent);
 }
+
+TEST_F (BackupAndReset, OnlyARealFolderIsRenamedNeverALinkOrFileInItsPlace)
+{
+    // The user can put anything at the folder's name; what a link points to, or a file of
+    // that name, is not the product's configuration, and nothing is renamed.
+    const auto elsewhere = sandbox::home().getChildFile ("elsewhere");
+
+    struct Case { const char* name; std::function<bool()> make; };
+    const Case cases[] =
+    {
+        { "a file",                  [] { sandbox::writeBytes (productDocumentsFolder, "a file"); return true; } },
+       #if ! JUCE_WINDOWS
+        { "a link to another folder", [&] { return ::symlink (elsewhere.getFullPathName().toRawUTF8(),
+                                                              productDocumentsFolder.getFullPathName().toRawUTF8()) == 0; } },
+       #endif
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        documentsRoot().deleteRecursively();
+        elsewhere.deleteRecursively();
+        makeProductFolder (elsewhere);
+        makerDocumentsFolder().createDirectory();
+        ASSERT_TRUE (c.make());
+
+        const auto before = snapshot (documentsRoot());
+        const auto elsewhereBefore = snapshot (elsewhere);
+
+        EXPECT_FALSE (backupAndResetSettings().has_value());
+        EXPECT_EQ (snapshot (documentsRoot()), before);
+        EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
+        EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), 0);
+    }
+}
+
+#if JUCE_WINDOWS
+TEST_F (BackupAndReset, TheRenameWaitsForAMomentWhileAnotherProgramHoldsTheFolder)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto content = snapshot (productDocumentsFolder);
+
+    // Like a sync client: a handle on the folder that does not share delete keeps it from
+    // being renamed until it is closed.
+    const auto holder = CreateFileW (productDocumentsFolder.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE (holder, INVALID_HANDLE_VALUE);
+
+    std::thread release ([holder] { std::this_thread::sleep_for (std::chrono::milliseconds (700)); CloseHandle (holder); });
+    const auto backup = backupAndResetSettings();
+    release.join();
+
+    ASSERT_TRUE (backup.has_value());
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    EXPECT_EQ (snapshot (*backup), content);
+}
+#endif

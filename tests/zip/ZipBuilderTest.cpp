@@ -678,8 +678,10 @@ TEST_F (ZipBuilderTest, TheTargetFolderVanishingDuringTheExportFailsIt)
     out.createDirectory();
 
    #if JUCE_WINDOWS
-    // Windows keeps a folder that holds an open file, the archive being written: where
-    // the delete is refused, the folder cannot vanish and the export rightly goes on.
+    // The archive being written shares delete, so that the clean-up at exit can remove it:
+    // the delete always takes it. Where Windows then keeps the folder (a file deleted while
+    // open stays in it until closed, as under Wine), the folder stays behind, but the
+    // export fails all the same and leaves no archive.
     int polls = 0;
     bool deleted = true;
     const auto written = builder.writeToFile (target, [&]
@@ -690,14 +692,13 @@ TEST_F (ZipBuilderTest, TheTargetFolderVanishingDuringTheExportFailsIt)
         return false;
     });
 
-    if (! deleted)
-    {
-        EXPECT_TRUE (written) << builder.getLastError();
-        GTEST_SKIP() << "this system does not delete a folder while a file in it is open";
-    }
-
     EXPECT_FALSE (written);
-    EXPECT_FALSE (out.exists());
+    EXPECT_FALSE (target.exists());
+
+    if (! deleted)
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    else
+        EXPECT_FALSE (out.exists());
    #else
     int polls = 0;
     EXPECT_FALSE (builder.writeToFile (target, [&]

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+/*  Finding, reading, renaming and deleting files in folders that the ordinary user may
+    change at any moment while this program runs with administrator rights.
+
+    Whatever was checked is what is used: a file is opened without following a final
+    link and checked on the open handle, the folders on its way are opened one by one
+    from the folder it was found under without following links (Linux), or the open
+    handle's final path is compared with the path that was found (Windows). Deleting
+    works on folder handles, so a link put in place of a folder is removed as a link and
+    its target is never touched.
+
+    On Windows only symbolic links and junctions count as links; every other reparse
+    point (cloud-file placeholders, deduplicated files) is an ordinary file or folder.
+*/
+namespace LinkSafe
+{
+   #if JUCE_WINDOWS
+    using NativeString = std::wstring;   // UTF-16, as the file system holds names
+   #else
+    using NativeString = std::string;    // the name's bytes, which need not be UTF-8
+   #endif
+
+    enum class Kind { missing, regularFile, link, folder, other };
+
+    //==============================================================================
+    /** The Windows values that kindFromAttributes looks at (winnt.h). */
+    namespace win
+    {
+        constexpr uint32_t attributeDirectory     = 0x00000010;   // FILE_ATTRIBUTE_DIRECTORY
+        constexpr uint32_t attributeDevice        = 0x00000040;   // FILE_ATTRIBUTE_DEVICE
+        constexpr uint32_t attributeReparsePoint  = 0x00000400;   // FILE_ATTRIBUTE_REPARSE_POINT
+        constexpr uint32_t tagMountPoint          = 0xA0000003;   // IO_REPARSE_TAG_MOUNT_POINT (junctions)
+        constexpr uint32_t tagSymlink             = 0xA000000C;   // IO_REPARSE_TAG_SYMLINK
+        constexpr uint32_t invalidAttributes      = 0xFFFFFFFF;   // INVALID_FILE_ATTRIBUTES
+
+        constexpr uint32_t errorAccessDenied      = 5;            // ERROR_ACCESS_DENIED
+        constexpr uint32_t errorSharingViolation  = 32;           // ERROR_SHARING_VIOLATION
+    }
+
+    /** What a Windows file with these attributes and reparse tag is. Only a symbolic link
+        or a junction is a link; any other reparse point is the file or folder its
+        directory attribute says. The tag is looked at only with the reparse-point attribute.
+    */
+    Kind kindFromAttributes (uint32_t attributes, uint32_t reparseTag) noexcept;
+
+    /** True for the Windows errors after which a rename is tried again for a moment: a
+        virus scanner or sync client that holds the file open right after it was closed.
+    */
+    bool isPassingRenameError (uint32_t windowsError) noexcept;
+
+    /** Runs attempt until it succeeds, or until it fails with an error that
+        isPassingRenameError does not accept, or about totalMs have passed. attempt returns
+        0 for success, else the error. Returns the last result.
+    */
+    uint32_t retryPassingErrors (const std::function<uint32_t()>& attempt, int totalMs = 3000);
+
+    /** A name from the file system as text. Valid UTF-8 stays as it is; in a name that is
+        not, every byte that is not part of a valid UTF-8 sequence is written as "%XX"
+        (upper-case hex) and every '%' as "%25", so the escaped name can be told apart and
+        read back. On Windows names are UTF-16 and arrive unchanged.
+    */
+    juce::String readableName (const NativeString& name);
+
+    /** The path of file below root in the file system's own form, or empty when file is not below root. */
+    NativeString relativeNativePath (const juce::File& file, const juce::File& root);
+
+    //==============================================================================
+    /** A folder that entries were found under, with the identity it had then. Its own path
+        is taken as it is (links in it are followed: it is where the entries were found);
+        when the folder at that path is another one by the time it is used, every use fails.
+    */
+    struct Root
+    {
+        juce::File folder;
+        uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
+        bool known = false;               // false when the folder could not be looked at
+        bool isLink = false;              // its own path ended in a link (to that folder) then
+    };
+
+    /** Takes folder's identity now. */
+    Root rootOf (const juce::File& folder);
+
+    //==============================================================================
+    /** What is at a path, without following a final link. */
+    struct Status
+    {
+        Kind kind = Kind::missing;
+        juce::Time modificationTime;
+        uint32_t unixMode = 0;   // Linux only
+    };
+
+    /** Looks at root/relativePath without following any link on the way below root. */
+    Status inspect (const Root& root, const NativeString& relativePath);
+
+    /** One entry that walk found. */
+    struct Found
+    {
+        NativeString relativePath;   // below the root, with this system's separators
+        juce::String relativeName;   // the same with "/" between folders, each name through readableName
+        Status status;
+    };
+
+    /** Calls found for every entry below root that is not a folder (files, links and
+        anything else), descending into every folder and into no link. Returns false when
+        root cannot be opened as a folder or shouldStop (which may be empty) returned
+        true; shouldStop is asked between entries.
+    */
+    bool walk (const Root& root, const std::function<bool()>& shouldStop,
+               const std::function<void (const Found&)>& found);
+
+    /** Calls found with the name and status of every entry directly in folder. False when
+        folder cannot be opened as a folder (a link in its place included).
+    */
+    bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found);
+
+    //==============================================================================
+    /** A regular file opened for reading through LinkSafe::openRegularFile. */
+    class Reader
+    {
+    public:
+        virtual ~Reader() = default;
+
+        /** Reads up to size bytes; 0 at the end, -1 on a read error. */
+        virtual int read (void* destination, int size) = 0;
+
+        /** The size of the file when it was opened. */
+        virtual int64_t getSize() const = 0;
+
+        bool failed() const noexcept   { return hasFailed; }
+
+    protected:
+        bool hasFailed = false;
+    };
+
+    /** Opens root/relativePath for reading only if it is a regular file reached without
+        following any link below root. Never blocks on a FIFO or device: anything that is
+        not a regular file is refused before it is read. On failure, why says so.
+    */
+    std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why);
+
+    /** The target of the link at root/relativePath, reached without following any link on
+        the way, with "/" between its parts; no value when that is not a link.
+    */
+    std::optional<std::string> readLink (const Root& root, const NativeString& relativePath);
+
+    //==============================================================================
+    /** The item removers below take the folder that holds the item (its parent), with the
+        identity it had when the item was listed. That folder is opened through its path
+        without following a final link (one that was a link when it was listed is followed
+        as then), and used only while it is still the same folder; the item is reached
+        relative to it by its name. When the folder is another one now (swapped for a link or
+        for another folder since), nothing is touched and the removal fails; when it is gone,
+        so is the item.
+    */
+
+    /** Removes a file or a link as itself. True when it is gone (or was never there). A
+        folder is not removed.
+    */
+    bool removeFile (const Root& holder, const juce::File& file);
+
+    /** Removes a folder with everything in it, descending into no link: every link inside
+        is removed as a link. A link in the folder's own place is removed as a link, a file
+        as a file. True when it is gone (or was never there).
+    */
+    bool removeFolderWithContent (const Root& holder, const juce::File& folder);
+
+    /** Removes a folder only when it is a real folder with nothing in it; true when it is
+        gone, was never there, or still holds something (then it stays).
+    */
+    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder);
+
+    /** The same, with the holding folder's identity taken now. */
+    bool removeFile (const juce::File& file);
+    bool removeFolderWithContent (const juce::File& folder);
+    bool removeFolderIfEmpty (const juce::File& folder);
+
+    /** Renames folder to target (a sibling) only when folder is a real folder, not a link,
+        and never replaces anything at target. Only the folder that was checked is
+        renamed: a folder swapped in between is put back. Retries for a moment where a
+        scanner holds the folder (Windows).
+    */
+    bool renameFolder (const juce::File& folder, const juce::File& target);
+
+    //==============================================================================
+    /** For tests: an action run between the check and the use. beforeOpen gets the path of
+        an entry just before the export opens it; beforeRemove gets a folder whose entries
+        have just been listed, before they are removed. Empty to switch it off.
+    */
+    enum class Moment { beforeOpen, beforeRemove };
+    void setTestAction (std::function<void (Moment, const juce::File&)> action);
+    void runTestAction (Moment moment, const juce::File& file);
+}

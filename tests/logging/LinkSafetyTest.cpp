@@ -1,0 +1,441 @@
+#include "common/HostPrograms.h"
+#include "common/Sandbox.h"
+#include "logging/InformationCollection.h"
+#include "logging/ProductLocations.h"
+#include "logging/TemporaryFiles.h"
+#include "platform/LinkSafeFiles.h"
+#include "zip/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
+ #include <sys/socket.h>
+ #include <sys/stat.h>
+ #include <sys/sysmacros.h>
+ #include <sys/un.h>
+ #include <unistd.h>
+#endif
+
+/*  The clean-up and the collection work in folders that the user can change while this
+    program runs with administrator rights. The clean-up cases swap a folder for a link
+    once its entries have been listed (LinkSafe's test action runs there) and check that
+    the folder the link points to keeps every file. The collection cases put into the
+    product's folders what is no file a user made (FIFO, socket, device) and names that
+    are not UTF-8.
+*/
+
+namespace
+{
+    const std::string secretBytes = "SECRET-only-for-the-administrator";
+
+    bool makeLinkAt (const juce::File& link, const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        return juce::File::createSymbolicLink (link, target.getFullPathName(), true) && link.isSymbolicLink();
+       #else
+        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+       #endif
+    }
+
+   #if JUCE_WINDOWS
+    bool makeJunction (const juce::File& junction, const juce::File& target)
+    {
+        juce::ChildProcess cmd;
+
+        if (! cmd.start (juce::StringArray { "cmd", "/c", "mklink", "/J", junction.getFullPathName(), target.getFullPathName() }))
+            return false;
+
+        cmd.waitForProcessToFinish (30000);
+        const auto attributes = GetFileAttributesW (junction.getFullPathName().toWideCharPointer());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+   #endif
+
+    /** A link of the kind this system lets every user make: a junction on Windows. */
+    bool makeFolderLink (const juce::File& link, const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        return makeJunction (link, target);
+       #else
+        return makeLinkAt (link, target);
+       #endif
+    }
+
+    /** Every file below folder with its bytes, sorted. */
+    std::vector<std::pair<std::string, std::string>> contentOf (const juce::File& folder)
+    {
+        std::vector<std::pair<std::string, std::string>> files;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            files.emplace_back (f.getRelativePathFrom (folder).toStdString(), sandbox::readBytes (f));
+
+        std::sort (files.begin(), files.end());
+        return files;
+    }
+
+    class LinkSafety : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            home = sandbox::home();
+
+            for (auto folder : { makerDocumentsFolder(), productAppDataFolder().getParentDirectory(), crashDumpFolder, rootLogFolder })
+                folder.deleteRecursively (false);
+
+            secretFolder = home.getChildFile ("private");
+            secretFolder.deleteRecursively (false);
+            sandbox::writeBytes (secretFolder.getChildFile ("keys.txt"), secretBytes);
+            sandbox::writeBytes (secretFolder.getChildFile ("deeper/more.txt"), secretBytes);
+            secretBefore = contentOf (secretFolder);
+        }
+
+        void TearDown() override
+        {
+            LinkSafe::setTestAction (nullptr);
+        }
+
+        juce::File home, secretFolder;
+        std::vector<std::pair<std::string, std::string>> secretBefore;
+    };
+}
+
+//==============================================================================
+TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
+{
+    struct Case { const char* name; juce::String swappedFolder; };
+    const Case cases[] =
+    {
+        { "the root log folder, once it has been listed",      "" },
+        { "a folder inside it, once it has been listed",       "sub" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        rootLogFolder.deleteRecursively (false);
+        home.getChildFile ("moved-away").deleteRecursively (false);
+
+        // The same names as in the secret folder, as an attacker would choose them.
+        for (const auto& folder : { rootLogFolder, rootLogFolder.getChildFile ("sub") })
+        {
+            sandbox::writeBytes (folder.getChildFile ("keys.txt"), "log");
+            sandbox::writeBytes (folder.getChildFile ("deeper/more.txt"), "log");
+        }
+
+        const auto swapped = c.swappedFolder.isEmpty() ? rootLogFolder : rootLogFolder.getChildFile (c.swappedFolder);
+        bool didSwap = false;
+
+        LinkSafe::setTestAction ([&] (LinkSafe::Moment moment, const juce::File& folder)
+        {
+            if (moment != LinkSafe::Moment::beforeRemove || folder != swapped || didSwap)
+                return;
+
+            didSwap = true;
+
+            // Where the system lets nobody rename a folder that is being deleted, the swap
+            // fails, which is as safe.
+            if (swapped.moveFileTo (home.getChildFile ("moved-away")))
+                EXPECT_TRUE (makeFolderLink (swapped, secretFolder));
+        });
+
+        TemporaryFiles temporary;
+        temporary.add (rootLogFolder, TemporaryFiles::Kind::folderWithContent);
+        temporary.removeAll();
+        LinkSafe::setTestAction (nullptr);
+
+        EXPECT_TRUE (didSwap);
+        EXPECT_EQ (contentOf (secretFolder), secretBefore);
+    }
+}
+
+TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
+{
+    using Kind = TemporaryFiles::Kind;
+    enum class Swap { none, noneInAFolderReachedThroughALink, linkToAnotherFolder, anotherRealFolder };
+
+    struct Case { const char* name; Kind kind; const char* itemName; Swap swap; };
+    const Case cases[] =
+    {
+        { "a file, folder unchanged",                        Kind::file,              "keys.txt", Swap::none },
+        { "a folder with content, folder unchanged",         Kind::folderWithContent, "deeper",   Swap::none },
+        { "an empty folder, folder unchanged",               Kind::folderIfEmpty,     "empty",    Swap::none },
+        { "a file, the folder's path a link all along",      Kind::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
+        { "an empty folder, the folder's path a link all along", Kind::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
+        { "a file, folder swapped for a link",               Kind::file,              "keys.txt", Swap::linkToAnotherFolder },
+        { "a folder with content, folder swapped for a link", Kind::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
+        { "an empty folder, folder swapped for a link",      Kind::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
+        { "a file, folder replaced by another",              Kind::file,              "keys.txt", Swap::anotherRealFolder },
+        { "a folder with content, folder replaced by another", Kind::folderWithContent, "deeper", Swap::anotherRealFolder },
+        { "an empty folder, folder replaced by another",     Kind::folderIfEmpty,     "empty",    Swap::anotherRealFolder },
+    };
+
+    // The holding folder stands for the product documents folder, the items for the switch
+    // file and what the run made there; the other folder holds the same names.
+    const auto holder = home.getChildFile ("holder");
+    const auto movedAway = home.getChildFile ("holder-moved-away");
+    const auto linkedTo = home.getChildFile ("holder-linked-to");
+
+    const auto fill = [] (const juce::File& folder, const std::string& text)
+    {
+        sandbox::writeBytes (folder.getChildFile ("keys.txt"), text);
+        sandbox::writeBytes (folder.getChildFile ("deeper/more.txt"), text);
+        folder.getChildFile ("empty").createDirectory();
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        secretFolder.getChildFile ("empty").createDirectory();
+
+        for (const auto& f : { holder, movedAway, linkedTo })
+        {
+            f.deleteFile();
+            f.deleteRecursively (false);
+        }
+
+        if (c.swap == Swap::noneInAFolderReachedThroughALink)
+        {
+            linkedTo.createDirectory();
+
+            if (! makeFolderLink (holder, linkedTo))
+            {
+                std::cout << "left out: this system makes no links to folders" << std::endl;
+                continue;
+            }
+        }
+
+        fill (holder, "ours");
+        const auto item = holder.getChildFile (c.itemName);
+
+        TemporaryFiles temporary;
+        temporary.add (item, c.kind);
+
+        auto other = secretFolder;
+
+        const auto swapped = c.swap == Swap::linkToAnotherFolder || c.swap == Swap::anotherRealFolder;
+
+        if (swapped)
+        {
+            ASSERT_TRUE (holder.moveFileTo (movedAway));
+
+            if (c.swap == Swap::linkToAnotherFolder)
+            {
+                if (! makeFolderLink (holder, secretFolder))
+                {
+                    std::cout << "left out: this system makes no links to folders" << std::endl;
+                    continue;
+                }
+            }
+            else
+            {
+                fill (holder, "someone else's");
+                other = holder;
+            }
+        }
+
+        const auto before = contentOf (other);
+        const auto failed = temporary.removeAll();
+
+        if (! swapped)
+        {
+            EXPECT_TRUE (failed.empty());
+            EXPECT_FALSE (item.exists());
+            EXPECT_TRUE (holder.getChildFile ("keys.txt").existsAsFile() || c.kind == Kind::file);
+            continue;
+        }
+
+        // The item fails and stays listed, as one that cannot be removed; the other folder
+        // keeps everything, its empty folder included.
+        const std::vector<TemporaryFiles::Item> expected { { item, c.kind } };
+        EXPECT_EQ (failed, expected);
+        EXPECT_EQ (temporary.getItems(), expected);
+        EXPECT_EQ (contentOf (other), before);
+        EXPECT_TRUE (other.getChildFile ("empty").isDirectory());
+        EXPECT_TRUE (movedAway.getChildFile (c.itemName).exists()) << "the original item was not looked for elsewhere";
+    }
+
+    holder.deleteFile();
+}
+
+TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
+{
+    sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "log");
+    const auto linkToFolder = rootLogFolder.getChildFile ("sub/to-private");
+    rootLogFolder.getChildFile ("sub").createDirectory();
+
+    if (! makeFolderLink (linkToFolder, secretFolder))
+        GTEST_SKIP() << "this system makes no links to folders";
+
+    TemporaryFiles temporary;
+    temporary.add (rootLogFolder, TemporaryFiles::Kind::folderWithContent);
+    EXPECT_TRUE (temporary.removeAll().empty());
+    EXPECT_FALSE (rootLogFolder.exists());
+    EXPECT_EQ (contentOf (secretFolder), secretBefore);
+
+    // A link in the item's own place: the link goes, as a file item, a folder item or an
+    // empty folder made by the run; what it points to stays.
+    using Kind = TemporaryFiles::Kind;
+
+    for (const auto kind : { Kind::file, Kind::folderWithContent, Kind::folderIfEmpty })
+    {
+        const auto item = home.getChildFile ("item-link");
+        item.deleteFile();
+        ASSERT_TRUE (makeFolderLink (item, secretFolder));
+
+        TemporaryFiles list;
+        list.add (item, kind);
+        list.removeAll();
+
+        if (kind != Kind::folderIfEmpty)
+            EXPECT_FALSE (item.exists() || item.isSymbolicLink()) << (int) kind;
+
+        EXPECT_EQ (contentOf (secretFolder), secretBefore) << (int) kind;
+        item.deleteFile();
+    }
+}
+
+//==============================================================================
+#if ! JUCE_WINDOWS
+TEST_F (LinkSafety, FifosSocketsAndDevicesAreNotCollectedAndDoNotBlockTheExport)
+{
+    const auto folder = productDocumentsFolder.getChildFile ("sub");
+    sandbox::writeBytes (productAppDataFolder().getChildFile ("a.txt"), "a");
+    sandbox::writeBytes (folder.getChildFile ("preset.xml"), "<preset/>");
+
+    const auto fifo = folder.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0666), 0);
+
+    // A socket is bound by its path, which must fit sun_path; a long TMPDIR leaves that row out.
+    const auto socketFile = folder.getChildFile ("socket");
+    const auto s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (s, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+
+    if ((size_t) socketFile.getFullPathName().getNumBytesAsUTF8() < sizeof (address.sun_path))
+    {
+        std::strncpy (address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        ASSERT_EQ (::bind (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    }
+    else
+    {
+        std::cout << "no socket made (its path is too long for a socket address)" << std::endl;
+    }
+
+    // A device node needs the right to make one (root in CI); elsewhere that row is left out.
+    const auto device = folder.getChildFile ("null-device");
+    const auto haveDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    if (! haveDevice)
+        std::cout << "no device node made (needs the right to): only the FIFO and the socket are tried" << std::endl;
+
+    juce::StringArray names;
+    ZipBuilder builder;
+
+    ASSERT_TRUE (collectProductLogs ([&] (const ProductEntry& e)
+    {
+        names.add (e.storedName);
+        builder.addFound (e.root, e.found, 1, e.storedName);
+    }));
+
+    ::close (s);
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ ".config-Corvantis-ZAVO_FX2/a.txt", "Documents-Corvantis-ZAVO_FX2/sub/preset.xml" }));
+
+    const auto target = makerDocumentsFolder().getChildFile ("out.zip");
+    EXPECT_TRUE (builder.writeToFile (target)) << builder.getLastError();
+}
+#endif
+
+TEST_F (LinkSafety, NamesThatAreNotUtf8AreStoredEscapedWithTheRealContent)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Windows names are UTF-16: every one has a UTF-8 form";
+   #else
+    struct Case { std::string name; std::string stored; };
+    const Case cases[] =
+    {
+        { "caf\xe9.txt",         "caf%E9.txt" },
+        { "100%\xff.log",        "100%25%FF.log" },      // '%' is escaped too where a name has bad bytes
+        { "50%.txt",             "50%.txt" },            // a valid name stays as it is
+        { "d\xe9j\xe0/x.txt",    "d%E9j%E0/x.txt" },     // a folder's name too
+        { "\xc3\xa9t\xc3\xa9",   "\xc3\xa9t\xc3\xa9" },  // valid UTF-8
+        { "half\xc3.txt",        "half%C3.txt" },        // a sequence cut short
+        { "over\xc0\xaf.txt",    "over%C0%AF.txt" },     // an overlong form
+    };
+
+    sandbox::writeBytes (productAppDataFolder().getChildFile ("a.txt"), "a");
+    const auto documents = productDocumentsFolder.getFullPathName().toStdString();
+    productDocumentsFolder.createDirectory();
+
+    for (const auto& c : cases)
+    {
+        const auto path = documents + "/" + c.name;
+        const auto slash = c.name.find ('/');
+
+        if (slash != std::string::npos)
+            ASSERT_EQ (::mkdir ((documents + "/" + c.name.substr (0, slash)).c_str(), 0777), 0);
+
+        auto* f = std::fopen (path.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fputs (("content of " + c.stored).c_str(), f);
+        std::fclose (f);
+    }
+
+    ZipBuilder builder;
+    ASSERT_TRUE (collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); }));
+
+    const auto target = makerDocumentsFolder().getChildFile ("names.zip");
+    ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
+
+    // Python's reader: every name, and the content that was written under the real name.
+    const auto script = "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "for i in z.infolist():\n"
+                        "    sys.stdout.buffer.write(i.filename.encode('utf-8') + b'\\t' + z.read(i) + b'\\n')\n";
+    const auto result = sandbox::runOnHost ({ "python3", "-c", script, sandbox::hostPath (target) });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    for (const auto& c : cases)
+    {
+        const auto line = "Documents-Corvantis-ZAVO_FX2/" + c.stored + "\tcontent of " + c.stored + "\n";
+        EXPECT_NE (result.output.find (line), std::string::npos) << c.stored << "\n" << result.output;
+    }
+   #endif
+}
+
+TEST_F (LinkSafety, TheWalkNoticesAStopRequestBetweenEntries)
+{
+    constexpr int numFiles = 2000;
+    sandbox::writeBytes (productAppDataFolder().getChildFile ("a.txt"), "a");
+
+    for (int i = 0; i < numFiles; ++i)
+        sandbox::writeBytes (productDocumentsFolder.getChildFile ("d" + juce::String (i / 100)).getChildFile (juce::String (i)), "x");
+
+    int entries = 0, asked = 0;
+
+    const auto stopAt = [&] (int calls)
+    {
+        entries = 0;
+        asked = 0;
+        return collectProductLogs ([&] (const juce::File&, const juce::String&) { ++entries; },
+                                   [&] { return ++asked > calls; });
+    };
+
+    EXPECT_TRUE (stopAt (1 << 30));
+    EXPECT_EQ (entries, numFiles + 1);
+    EXPECT_GT (asked, numFiles);
+
+    EXPECT_FALSE (stopAt (500));
+    EXPECT_LE (entries, 501);
+    EXPECT_EQ (asked, 501) << "asked once more, then no more";
+}
