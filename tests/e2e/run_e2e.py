@@ -1401,9 +1401,37 @@ def run_stop_signals (args, screen, shots):
             s.end()
 
 
+def run_end_of_session (args, screen, shots):
+    """Windows ends the user's session (log-off, shutdown) by asking every top-level window
+    (WM_QUERYENDSESSION, then WM_ENDSESSION) and may end the process as soon as it has
+    answered; wineboot --end-session does the same in the session's Wine prefix, and ends
+    what still runs afterwards. The clean-up must be done by then."""
+    if args.layout != "wine":
+        log ("end of session: SKIPPED, it is the Windows build's (wineboot --end-session under Wine)")
+        return
+    s = Session (args, screen, shots, "session-end")
+    install_product (s.layout, with_roaming = True)
+    try:
+        s.start()
+        s.next_and_enable_logging()
+        debug_json = os.path.join (s.layout.product_documents, "debug.json")
+        wait_until (lambda: os.path.exists (debug_json) and os.path.isdir (s.layout.root_log)
+                            and s.layout.crash_dump_key() is not None, 30, "logging to be switched on")
+        ended = s.layout.wine ("--use-prefix", "wineboot", "--end-session", timeout = 120)
+        log ("wineboot --end-session ended with status %d" % ended.returncode)
+        code = s.app.wait_exit (30)
+        left = run_leftovers (s.layout)
+        check (not left, "the end of the session left %s" % left)
+        log ("end of session: the app ended (status %d) and removed what it had switched on" % code)
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+
+
 RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset),
         ("signals", run_stop_signals), ("stalled", run_close_during_stalled_read),
-        ("huge", run_close_during_huge_collection)]
+        ("huge", run_close_during_huge_collection), ("session-end", run_end_of_session)]
 
 
 def main():
