@@ -1297,9 +1297,9 @@ class StalledMount:
                 self.process.kill()
                 self.process.wait()
         # A helper that ended leaves a mount that answers nothing until it is taken away.
-        while self.folder in mounted_folders():
+        for attempt in range (5):
             if subprocess.run (["umount", "-l", self.folder], stdout = subprocess.DEVNULL,
-                               stderr = subprocess.DEVNULL).returncode != 0:
+                               stderr = subprocess.DEVNULL).returncode != 0 or self.folder not in mounted_folders():
                 break
 
 
@@ -1371,6 +1371,10 @@ def run_close_during_huge_collection (args, screen, shots):
     finally:
         s.end()
         closer.release()
+        # Gone at once rather than with the other homes at the end.
+        started = time.monotonic()
+        subprocess.run (["rm", "-rf", s.home], stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
+        log ("huge folder: removed in %.1f s" % (time.monotonic() - started))
 
 
 def run_stop_signals (args, screen, shots):
