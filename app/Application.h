@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
 #include <optional>
 
 /** The application object: it creates, owns and destroys the one main window. */
@@ -20,6 +21,23 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** How long the exit waits for the collector thread before the program removes what
+        the run left behind itself and ends the process. */
+    static constexpr int exitGraceMilliseconds = 3000;
+
+    /** The way out for everything that asks the program to end: the close buttons, the
+        system (the end of the user's session on Windows) and the stop signals (SIGTERM,
+        SIGINT, SIGHUP elsewhere). The window goes away at once, the exit watchdog starts,
+        and the message loop ends; the collector then stops and removes the temporary
+        files on its way out. Message thread.
+    */
+    void requestExit();
+
+    /** The user's session is ending (Windows' WM_ENDSESSION): everything requestExit does,
+        and the collector is stopped and the clean-up done before this returns, because
+        the system may end the process at any moment after that. Message thread. */
+    void endSessionNow();
+
     //==============================================================================
     /** The fixed-size main window with the native title bar; its close button quits. */
     class MainWindow final : public juce::DocumentWindow
@@ -35,5 +53,12 @@ public:
     };
 
 private:
+    class ExitWatchdog;
+    class StopSignals;
+
+    void beginExit();
+
+    std::unique_ptr<ExitWatchdog> exitWatchdog;
+    std::unique_ptr<StopSignals> stopSignals;
     std::optional<MainWindow> mainWindow;
 };

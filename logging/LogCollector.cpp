@@ -7,8 +7,10 @@
 #include "platform/FileReveal.h"
 #include "platform/Registry.h"
 #include "ProductLocations.h"
+#include "zip/StagedFile.h"
 
 #include <juce_events/juce_events.h>
+#include <algorithm>
 
 namespace
 {
@@ -33,6 +35,18 @@ namespace
                             st.leave (c);
                     }, s);
     }
+
+    // Every collector that exists, so that the exit path can reach those whose thread is
+    // stuck. A collector is listed before its thread starts and taken off only after the
+    // thread has ended, so a listed collector's members are always alive.
+    std::mutex liveCollectorsLock;
+    std::vector<LogCollector*> liveCollectors;
+
+    /** The zip's staged file, which a stuck or killed export leaves beside the final name. */
+    void removeStagedZips()
+    {
+        zipengine::StagedFile::removeLeftovers (makerDocumentsFolder(), "ZAVO_LOG_*.zip");
+    }
 }
 
 //==============================================================================
@@ -54,6 +68,11 @@ LogCollector::LogCollector (LoggingPage& p, WorkflowActions a)
       actions (std::move (a)),
       page (p)
 {
+    {
+        const std::scoped_lock lock (liveCollectorsLock);
+        liveCollectors.push_back (this);
+    }
+
     startThread();
 }
 
@@ -66,6 +85,45 @@ LogCollector::~LogCollector()
     signalThreadShouldExit();
     notify();
     waitForThreadToExit (-1);
+
+    const std::scoped_lock lock (liveCollectorsLock);
+    liveCollectors.erase (std::remove (liveCollectors.begin(), liveCollectors.end(), this), liveCollectors.end());
+}
+
+void LogCollector::removeLeftoversWithoutThread()
+{
+    // Both are safe beside a running thread: the list takes its own lock, and removing
+    // the staged zip only unlinks the file that a stuck export still holds open.
+    removeStagedZips();
+    tempFiles.removeAll();
+    createdFolders.removeAll();
+}
+
+bool LogCollector::stopAllWithin (int milliseconds)
+{
+    const std::scoped_lock lock (liveCollectorsLock);
+
+    for (auto* c : liveCollectors)
+    {
+        c->signalThreadShouldExit();
+        c->notify();
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, milliseconds);
+    bool allEnded = true;
+
+    for (auto* c : liveCollectors)
+    {
+        const auto left = juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (! c->waitForThreadToExit ((int) left))
+        {
+            allEnded = false;
+            c->removeLeftoversWithoutThread();
+        }
+    }
+
+    return allEnded;
 }
 
 void LogCollector::postEvent (Event e)
@@ -201,7 +259,10 @@ std::optional<State> LogCollector::transition (const State& current, const Event
 
 void LogCollector::removeTempFiles()
 {
-    const auto failed = tempFiles.removeAll();
+    auto failed = tempFiles.removeAll();
+
+    for (const auto& item : createdFolders.removeAll())
+        failed.push_back (item);
 
     if (failed.empty())
     {

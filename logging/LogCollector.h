@@ -101,8 +101,28 @@ public:
     explicit LogCollector (LoggingPage& page, WorkflowActions actions = WorkflowActions::standard());
 
     /** Asks the thread to end and waits until it has. The work steps notice the request,
-        so this takes about a second at most; the thread is never killed. */
+        so this takes about a second at most; the thread is never killed. A step stuck in
+        a read that never returns would hold this for ever: the application's exit
+        watchdog then ends the process (see stopAllWithin). */
     ~LogCollector() override;
+
+    /** Removes what the workflow has put on the machine without the collector thread's
+        help: the temporary files and a zip that is still being written. For when the
+        thread is stuck in a read that does not return (a stalled network share, a cloud
+        file whose download hangs) and the process is about to end without it. Any
+        thread, also while the collector thread still runs.
+
+        The crash-dump key stays, as it does whenever the program quits before a run
+        has finished.
+    */
+    void removeLeftoversWithoutThread();
+
+    /** Asks the thread of every collector that exists to end and waits up to the given
+        time for all of them. For each one still running after that, its leftovers are
+        removed by removeLeftoversWithoutThread. True when every thread has ended. Any
+        thread but a collector's own.
+    */
+    static bool stopAllWithin (int milliseconds);
 
     /** Queues an event and wakes the thread; any thread, returns at once. */
     void postEvent (Event event);
@@ -113,7 +133,8 @@ public:
     /** Posts one status line to the page's log. */
     void postStatusLine (const juce::String& line) const;
 
-    /** Deletes every temporary file and folder; those that cannot be deleted stay listed and are reported. */
+    /** Deletes every temporary file and folder, then the folders the run made if they are
+        empty; those that cannot be deleted stay listed and are reported. */
     void removeTempFiles();
 
     /** Writes the registered entries into a new zip next to the product's documents folder. */
@@ -135,6 +156,10 @@ public:
 
     ZipBuilder zipBuilder;
     TemporaryFiles tempFiles;
+
+    /** Folders that the run made (folderIfEmpty), removed after tempFiles: the system
+        report, listed later, may sit in one of them until then. */
+    TemporaryFiles createdFolders;
 
     const WorkflowActions actions;
 

@@ -5,25 +5,56 @@
 
 #include <atomic>
 
-std::optional<juce::File> writeDebugJson()
+namespace
 {
-    if (! productDocumentsFolder.exists() && ! productDocumentsFolder.createDirectory().wasOk())
+    /** The folders that creating this one would make, the innermost first. */
+    std::vector<juce::File> missingFolders (const juce::File& folder)
+    {
+        std::vector<juce::File> missing;
+
+        for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
+            missing.push_back (f);
+
+        return missing;
+    }
+
+    void removeIfEmpty (const std::vector<juce::File>& folders)
+    {
+        for (const auto& f : folders)
+            if (f.isDirectory() && juce::RangedDirectoryIterator (f, false, "*", juce::File::findFilesAndDirectories) == juce::RangedDirectoryIterator())
+                f.deleteFile();
+    }
+}
+
+std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolders)
+{
+    const auto made = missingFolders (productDocumentsFolder);
+
+    if (! made.empty() && ! productDocumentsFolder.createDirectory().wasOk())
+    {
+        removeIfEmpty (made);
         return std::nullopt;
+    }
 
     const auto target = productDocumentsFolder.getChildFile ("debug.json");
 
     if (! target.replaceWithText (debugJsonText))
     {
         target.deleteFile();
+        removeIfEmpty (made);
         return std::nullopt;
     }
+
+    if (createdFolders != nullptr)
+        createdFolders->insert (createdFolders->end(), made.begin(), made.end());
 
     return target;
 }
 
 std::vector<TemporaryFiles::Item> enableDebugLogging()
 {
-    const auto switchFile = writeDebugJson();
+    std::vector<juce::File> madeFolders;
+    const auto switchFile = writeDebugJson (&madeFolders);
 
     if (! switchFile)
         return {};
@@ -34,6 +65,11 @@ std::vector<TemporaryFiles::Item> enableDebugLogging()
     // which is no reason to stop.
     if (rootLogFolder.isDirectory() || rootLogFolder.createDirectory().wasOk())
         created.push_back ({ rootLogFolder, TemporaryFiles::Kind::folderWithContent });
+
+    // Made only to hold the switch file (the product was never installed here): they go
+    // again at the end if nothing else has been put into them by then.
+    for (const auto& folder : madeFolders)
+        created.push_back ({ folder, TemporaryFiles::Kind::folderIfEmpty });
 
     return created;
 }

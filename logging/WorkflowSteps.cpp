@@ -20,7 +20,7 @@ void runEnableLoggingStep (LogCollector& c)
 
     c.postStatusLine ("Logging enabled");
     for (const auto& item : created)
-        c.tempFiles.add (item);
+        (item.kind == TemporaryFiles::Kind::folderIfEmpty ? c.createdFolders : c.tempFiles).add (item);
     c.postStatusLine ("Enabling crash reports");
 
     if (! c.pause (1000))

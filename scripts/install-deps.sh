@@ -21,6 +21,7 @@ if [ "$what" = test ] || [ "$what" = windows ]; then
         googletest libgtest-dev
         xvfb xauth xdotool x11-utils imagemagick
         python3 unzip zip p7zip-full pigz
+        libfuse3-dev fuse3
     )
 fi
 

@@ -32,6 +32,7 @@ Standard library only, plus the programs Xvfb, xdotool and ImageMagick's import.
 """
 
 import argparse
+import ctypes
 import fcntl
 import json
 import os
@@ -1173,7 +1174,268 @@ def run_failure_retry_and_reset (args, screen, shots):
         s.end()
 
 
-RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset)]
+# =====================================================================================
+# Ending the app while it works, and being told to stop.
+
+class WindowCloser:
+    """Does what a window manager's close button does: sends a WM_DELETE_WINDOW message
+    to the window (the virtual screen has no window manager to press it on).
+
+    Made before the app starts, and kept open while it runs: the framework looks the
+    protocol's atoms up only if they exist, as they do wherever a window manager runs,
+    and a server whose last client goes would forget them.
+    """
+
+    class ClientMessage (ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 24)]   # an XEvent is 24 longs; the rest stays zero
+
+    def __init__ (self, screen):
+        x11 = self.x11 = ctypes.CDLL ("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = x11.XOpenDisplay (screen.display.encode())
+        check (self.display, "cannot open the display " + screen.display)
+        self.protocols = x11.XInternAtom (self.display, b"WM_PROTOCOLS", 0)
+        self.delete_window = x11.XInternAtom (self.display, b"WM_DELETE_WINDOW", 0)
+        x11.XFlush (self.display)
+
+    def close_window (self, window_id):
+        event = self.ClientMessage()
+        event.type = 33   # ClientMessage
+        event.window = int (window_id)
+        event.message_type = self.protocols
+        event.format = 32
+        event.data[0] = self.delete_window
+        event.data[1] = 0   # CurrentTime
+        check (self.x11.XSendEvent (self.display, event.window, 0, 0, ctypes.byref (event)) != 0, "XSendEvent failed")
+        self.x11.XFlush (self.display)
+
+    def release (self):
+        if self.display:
+            self.x11.XCloseDisplay (self.display)
+            self.display = None
+
+
+def window_visible (screen, window_id):
+    return window_id in screen.run ("xdotool", "search", "--onlyvisible", "--name", "^ZAVO Kelvane$").split()
+
+
+STAGED_ZIP = re.compile (r"^\.ZAVO_LOG_\d{14}\.zip\.part-")
+
+
+def run_leftovers (layout):
+    """What a run leaves until its clean-up: switch file, root log folder, report, zips
+    and the zip's temporary file (the crash-dump key stays when a run is quit)."""
+    left = [p for p in (os.path.join (layout.product_documents, "debug.json"), layout.root_log,
+                        os.path.join (layout.maker_documents, "system_info.txt")) if os.path.exists (p)]
+    if os.path.isdir (layout.maker_documents):
+        left += [n for n in os.listdir (layout.maker_documents) if STAGED_ZIP.match (n)]
+    return left + zips_in (layout)
+
+
+def collect_when_ready (s):
+    """Waits out the 15-second countdown and presses COLLECT."""
+    w = s.window
+    wait_until (lambda: w.grab (s.action_region()).looks_enabled(), 30, "COLLECT after the countdown", interval = 0.25)
+    ready = w.grab_stable (s.action_region())
+    w.click_until (w.layout.log_action.centre(), lambda: not w.grab (s.action_region()).same_text (ready), 10,
+                   "COLLECT to start the collection")
+
+
+def close_while_busy (s, closer, what):
+    """Closes the window while a step runs: the window goes at once, and the app ends by
+    itself within a bound of a few seconds, with status 0 and nothing of the run left."""
+    closer.close_window (s.window.id)
+    closed = time.monotonic()
+    wait_until (lambda: not window_visible (s.screen, s.window.id) or s.app.process.poll() is not None, 2,
+                "the window to go away when closed %s" % what)
+    s.shot ("closed-" + what.replace (" ", "-"))
+    code = s.app.wait_exit (20)
+    log ("closed %s: the window went at once, the app ended after %.1f s with status %d"
+         % (what, time.monotonic() - closed, code))
+    check (code == 0, "the app ended with status %d" % code)
+    left = run_leftovers (s.layout)
+    check (not left, "closing %s left %s" % (what, left))
+
+
+class StalledMount:
+    """A folder whose one file never delivers its contents (tests/e2e/stall_fs.c)."""
+
+    def __init__ (self, program, folder, marker):
+        self.folder, self.marker = folder, marker
+        os.makedirs (folder, exist_ok = True)
+        self.output = folder + ".log"
+        with open (self.output, "wb") as out:
+            self.process = subprocess.Popen ([program, marker, folder], stdout = out, stderr = subprocess.STDOUT)
+
+    def wait_mounted (self):
+        """True once the file shows; False, with the reason logged, where it cannot be mounted."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            if self.folder in mounted_folders() and os.path.exists (os.path.join (self.folder, "stalled.dat")):
+                return True
+            time.sleep (0.1)
+        self.reason = read_file (self.output).decode (errors = "replace").strip() or "it did not mount within 10 s"
+        return False
+
+    def close (self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait (10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        # A helper that ended leaves a mount that answers nothing until it is taken away.
+        for attempt in range (5):
+            if subprocess.run (["umount", "-l", self.folder], stdout = subprocess.DEVNULL,
+                               stderr = subprocess.DEVNULL).returncode != 0 or self.folder not in mounted_folders():
+                break
+
+
+def mounted_folders():
+    with open ("/proc/self/mounts") as f:
+        return [line.split()[1].replace ("\\040", " ") for line in f]
+
+
+def run_close_during_stalled_read (args, screen, shots):
+    if args.layout != "linux" or not args.stall_fs:
+        log ("stalled read: SKIPPED, %s" % ("a FUSE mount inside the Wine prefix is not made here" if args.layout != "linux"
+                                             else "the build has no stall_fs helper (libfuse3-dev missing)"))
+        return
+    s = Session (args, screen, shots, "stalled")
+    install_product (s.layout, with_roaming = True)
+    marker = os.path.join (s.home, "read-started")
+    mount = StalledMount (args.stall_fs, os.path.join (s.layout.product_documents, "Cloud"), marker)
+    closer = WindowCloser (screen)
+    try:
+        if not mount.wait_mounted():
+            log ("stalled read: SKIPPED, FUSE cannot be mounted here: " + mount.reason)
+            return
+        s.start()
+        s.next_and_enable_logging()
+        collect_when_ready (s)
+        wait_until (lambda: os.path.exists (marker), 60, "the export to reach the file that never delivers")
+        check (s.app.process.poll() is None, "the app ended by itself")
+        close_while_busy (s, closer, "during a read that blocks")
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+        closer.release()
+        mount.close()
+
+
+HUGE_FOLDER_FILES = 300000
+
+
+def write_many_small_files (root, count):
+    """count files of a few bytes, 1,000 to a folder."""
+    for first in range (0, count, 1000):
+        folder = os.path.join (root, "set%03d" % (first // 1000))
+        os.makedirs (folder)
+        for i in range (first, min (first + 1000, count)):
+            fd = os.open (os.path.join (folder, "p%06d.preset" % i), os.O_WRONLY | os.O_CREAT, 0o644)
+            os.write (fd, b"p%d" % i)
+            os.close (fd)
+
+
+def run_close_during_huge_collection (args, screen, shots):
+    s = Session (args, screen, shots, "huge")
+    install_product (s.layout, with_roaming = True)
+    started = time.monotonic()
+    write_many_small_files (os.path.join (s.layout.product_documents, "Presets"), HUGE_FOLDER_FILES)
+    log ("huge folder: %d files made in %.1f s" % (HUGE_FOLDER_FILES, time.monotonic() - started))
+    closer = WindowCloser (screen)
+    try:
+        s.start()
+        s.next_and_enable_logging()
+        collect_when_ready (s)
+        # The report comes first; once it is there, the walk over the product's folders runs.
+        report = os.path.join (s.layout.maker_documents, "system_info.txt")
+        wait_until (lambda: os.path.exists (report), 60, "the system report")
+        check (not zips_in (s.layout), "the collection was over before the window could be closed")
+        close_while_busy (s, closer, "during the walk over %d files" % HUGE_FOLDER_FILES)
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+        closer.release()
+        # Gone at once rather than with the other homes at the end.
+        started = time.monotonic()
+        subprocess.run (["rm", "-rf", s.home], stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
+        log ("huge folder: removed in %.1f s" % (time.monotonic() - started))
+
+
+def run_stop_signals (args, screen, shots):
+    """SIGTERM, SIGINT and SIGHUP (log-out, shutdown, kill, Ctrl+C) while logging is
+    switched on: the same orderly quit as CLOSE, so the switch file and the log folder go."""
+    if args.layout != "linux":
+        log ("stop signals: SKIPPED, they are the Linux build's; Windows ends a session by window messages")
+        return
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = signal.Signals (number).name
+        s = Session (args, screen, shots, "signal-" + name.lower())
+        install_product (s.layout, with_roaming = True)
+        try:
+            s.start()
+            s.next_and_enable_logging()
+            debug_json = os.path.join (s.layout.product_documents, "debug.json")
+            wait_until (lambda: os.path.exists (debug_json) and os.path.isdir (s.layout.root_log)
+                                and s.layout.crash_dump_key() is not None, 15, "logging to be switched on")
+            os.kill (s.app.process.pid, number)
+            code = s.app.wait_exit (20)
+            check (code == 0, "%s ended the app with status %d" % (name, code))
+            left = run_leftovers (s.layout)
+            check (not left, "%s left %s" % (name, left))
+            log ("%s: the app quit with status 0 and removed what it had switched on" % name)
+        except StepFailed as failure:
+            raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+        finally:
+            s.end()
+
+
+def run_end_of_session (args, screen, shots):
+    """Windows ends the user's session (log-off, shutdown) by asking every top-level window
+    (WM_QUERYENDSESSION, then WM_ENDSESSION) and may end the process as soon as it has
+    answered; wineboot --end-session does the same in the session's Wine prefix, and ends
+    what still runs afterwards. The clean-up must be done by then."""
+    if args.layout != "wine":
+        log ("end of session: SKIPPED, it is the Windows build's (wineboot --end-session under Wine)")
+        return
+    s = Session (args, screen, shots, "session-end")
+    install_product (s.layout, with_roaming = True)
+    try:
+        s.start()
+        s.next_and_enable_logging()
+        debug_json = os.path.join (s.layout.product_documents, "debug.json")
+        wait_until (lambda: os.path.exists (debug_json) and os.path.isdir (s.layout.root_log)
+                            and s.layout.crash_dump_key() is not None, 30, "logging to be switched on")
+        ended = s.layout.wine ("--use-prefix", "wineboot", "--end-session", timeout = 120)
+        log ("wineboot --end-session ended with status %d" % ended.returncode)
+        code = s.app.wait_exit (30)
+        left = run_leftovers (s.layout)
+        check (not left, "the end of the session left %s" % left)
+        log ("end of session: the app ended (status %d) and removed what it had switched on" % code)
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+
+
+RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset),
+        ("signals", run_stop_signals), ("stalled", run_close_during_stalled_read),
+        ("huge", run_close_during_huge_collection), ("session-end", run_end_of_session)]
 
 
 def main():
@@ -1182,6 +1444,7 @@ def main():
     parser.add_argument ("--layout", default = os.environ.get ("KELVANE_E2E_LAYOUT", "linux"), choices = sorted (LAYOUTS))
     parser.add_argument ("--keep", action = "store_true", help = "keep the sandboxed homes for a look")
     parser.add_argument ("--only", choices = [name for name, _ in RUNS], help = "do one of the runs alone")
+    parser.add_argument ("--stall-fs", help = "the FUSE helper whose file never delivers (tests/e2e/stall_fs.c)")
     parser.add_argument ("--app", nargs = argparse.REMAINDER, required = True,
                          help = "the command that starts the app, with any arguments; must come last")
     args = parser.parse_args()
