@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Runs the GUI and end-to-end tests many times in a row while every core is busy, and
+# prints how many runs of each test failed. A test that waits for the screen or a clock
+# must judge what has to hold, never how fast it watches: this shows whether it does.
+#
+#   bash scripts/soak.sh [--rounds N] [--linux | --wine] [--only gui|e2e] [--jobs N]
+#                        [--burners N] [--keep-going]
+#
+#   --rounds N    rounds per platform (default 10)
+#   --linux       the Linux build only;  --wine  the Windows build under Wine only
+#   --only gui    the GUI tests (labels gui and reset, and the Windows build's own window
+#                 tests) without the end-to-end run;  --only e2e  the end-to-end run alone
+#   --jobs N      tests run side by side within a round, as ctest -j (default: every core)
+#   --burners N   CPU burners (stress-ng) beside the tests (default: one per core; 0: none)
+#
+# It installs what is missing (scripts/install-deps.sh soak, which brings stress-ng),
+# builds both programs with their tests as scripts/test.sh and scripts/test-windows.sh do
+# (WIN_DEPS_DIR and WIN_BUILD_DIR are honoured), then runs the rounds. Every run that may
+# start the app (the app-window tests and the end-to-end run) holds the machine's app
+# lock, /tmp/kelvane-app.lock, since the app allows one instance per machine. The output
+# of each run and its JUnit report are kept in $BUILD_DIR/soak/PLATFORMS[-ONLY]/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+win_build=${WIN_BUILD_DIR:-$root/build-win}
+
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
+
+rounds=10
+platforms="linux wine"
+only=""
+jobs=$(nproc)
+burners=$(nproc)
+
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --rounds)  rounds=${2:?}; shift 2 ;;
+        --linux)   platforms=linux; shift ;;
+        --wine)    platforms=wine; shift ;;
+        --only)    only=${2:?}; shift 2 ;;
+        --jobs)    jobs=${2:?}; shift 2 ;;
+        --burners) burners=${2:?}; shift 2 ;;
+        -h|--help) usage ;;
+        *)         echo "soak: unknown option $1" >&2; usage ;;
+    esac
+done
+
+case "$only" in ""|gui|e2e) ;; *) echo "soak: --only takes gui or e2e" >&2; exit 2 ;; esac
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "soak: --rounds takes a positive number" >&2; exit 2; }
+
+"$root/scripts/install-deps.sh" soak
+
+for platform in $platforms; do
+    case $platform in
+        linux)
+            "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON
+            ;;
+        wine)
+            WIN_BUILD_DIR=$win_build "$root/scripts/build-windows.sh"
+            KELVANE_WINE_TEMPLATE=$win_build/wine-template "$root/tests/common/wine-run" --prepare
+            ;;
+    esac
+done
+
+out=$build/soak/${platforms// /-}${only:+-$only}
+rm -rf "$out"
+mkdir -p "$out"
+
+burner=""
+stop_burner()
+{
+    if [ -n "$burner" ]; then
+        kill "$burner" 2>/dev/null || true
+        wait "$burner" 2>/dev/null || true
+        burner=""
+    fi
+}
+trap stop_burner EXIT
+trap 'exit 130' INT TERM
+
+if [ "$burners" -gt 0 ]; then
+    stress-ng --cpu "$burners" --quiet > "$out/burner.log" 2>&1 &
+    burner=$!
+    echo "soak: $burners CPU burners running (stress-ng, pid $burner)"
+fi
+
+# One ctest run, its report kept as NAME.xml and its output as NAME.log; a run that may
+# start the app holds the app lock for as long as it runs.
+run_tests()
+{
+    local name=$1 dir=$2 lock=$3
+    shift 3
+    local command=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+                   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$out/$name.xml" "$@")
+    local status=0
+    if [ "$lock" = lock ]; then
+        flock /tmp/kelvane-app.lock "${command[@]}" > "$out/$name.log" 2>&1 || status=$?
+    else
+        "${command[@]}" > "$out/$name.log" 2>&1 || status=$?
+    fi
+    [ -f "$out/$name.xml" ] || echo "soak: $name left no report (status $status), see $out/$name.log" >&2
+    echo "soak: $name: ctest status $status"
+}
+
+# The tests that start the app; the others of the GUI set run without the lock.
+app_tests='^(app_window_tests|e2e_window)'
+
+for round in $(seq 1 "$rounds"); do
+    for platform in $platforms; do
+        dir=$build
+        gui_labels='^(gui|reset)$'
+        if [ "$platform" = wine ]; then
+            dir=$win_build
+            gui_labels='^(gui|reset|windows)$'
+        fi
+
+        if [ "$only" != e2e ]; then
+            run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
+            run_tests "$platform-$round-app-window" "$dir" lock -R '^app_window_tests'
+        fi
+        if [ "$only" != gui ]; then
+            run_tests "$platform-$round-e2e" "$dir" lock -L '^e2e$'
+        fi
+    done
+done
+
+stop_burner
+
+# Runs and failures per test, from the JUnit reports.
+python3 - "$out" "$burners" <<'EOF'
+import collections, glob, os, sys
+import xml.etree.ElementTree as ET
+
+folder, burners = sys.argv[1], sys.argv[2]
+runs, failures, where = collections.Counter(), collections.Counter(), collections.defaultdict (list)
+
+for path in sorted (glob.glob (os.path.join (folder, "*.xml"))):
+    platform = os.path.basename (path).split ("-")[0]
+    for case in ET.parse (path).getroot().iter ("testcase"):
+        name = "%s: %s" % (platform, case.get ("name"))
+        status = case.get ("status", "run")
+        if status in ("disabled", "notrun") or case.find ("skipped") is not None:
+            continue
+        runs[name] += 1
+        if case.find ("failure") is not None or case.find ("error") is not None or status == "fail":
+            failures[name] += 1
+            where[name].append (os.path.basename (path)[:-4])
+
+reports = len (glob.glob (os.path.join (folder, "*.xml")))
+logs = len (glob.glob (os.path.join (folder, "*-*.log")))
+print()
+print ("Soak results (%s CPU burners; %d test runs in %d ctest runs; reports in %s)"
+       % (burners, sum (runs.values()), reports, folder))
+for name in sorted (runs):
+    if failures[name] or "e2e" in name:
+        print ("  %-90s %3d runs, %3d failed%s" % (name, runs[name], failures[name],
+               (" (" + ", ".join (where[name]) + ")") if where[name] else ""))
+others = [t for t in runs if not failures[t] and "e2e" not in t]
+print ("  %d other tests: %d runs, none failed" % (len (others), sum (runs[t] for t in others)))
+total = sum (failures.values())
+print ("%d passed, %d failed" % (sum (runs.values()) - total, total))
+if reports < logs:
+    print ("%d ctest runs left no report: see their logs" % (logs - reports))
+    total += 1
+sys.exit (1 if total else 0)
+EOF
