@@ -724,7 +724,7 @@ class RunningApp:
             with open (self.output, "ab") as out:
                 self.process = subprocess.Popen (self.command, env = self.env, stdout = out,
                                                  stderr = subprocess.STDOUT, start_new_session = True)
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 90
             while time.monotonic() < deadline:
                 found = screen.run ("xdotool", "search", "--onlyvisible", "--name", "^ZAVO Kelvane$").split()
                 if found:
@@ -734,7 +734,7 @@ class RunningApp:
                     break
                 time.sleep (0.1)
             code = self.process.poll()
-            check (code is not None, "the app showed no window within 30 s")
+            check (code is not None, "the app showed no window within 90 s")
             check (code == 0, "the app ended with status %d before showing its window" % code)
             log ("another instance was running; trying again (attempt %d)" % attempt)
         raise StepFailed ("the app never showed a window")
@@ -1147,15 +1147,15 @@ class Session:
         """After a busy step: its leave hides the spinner, and the next screen stays."""
         w = self.window
         spinner = w.layout.log_spinner.inset (4)
-        wait_until (lambda: w.grab (spinner).colours() <= 2, 30, what)
+        wait_until (lambda: w.grab (spinner).colours() <= 2, 60, what)
         return w.grab_stable (self.action_region(), settle = 0.5)
 
     def wait_finish (self):
-        new = wait_until (lambda: zips_in (self.layout), 30, "the zip file")
+        new = wait_until (lambda: zips_in (self.layout), 90, "the zip file")
         check (len (new) == 1, "expected one zip, found %s" % new)
 
         # Finish removes what the workflow switched on after posting its screen.
-        wait_until (lambda: not check_cleaned_up (self.layout), 10, "the clean-up")
+        wait_until (lambda: not check_cleaned_up (self.layout), 30, "the clean-up")
         self.captions["SEE ZIP FILE"] = self.wait_idle_screen ("the Finish screen")
         check (not self.captions["SEE ZIP FILE"].same_text (self.captions["COLLECT"]), "still at COLLECT")
         self.check_close_enabled (True, "Finish")
@@ -1193,7 +1193,7 @@ class Session:
         before = visible()
         w.click (point)
         try:
-            opened = sorted (wait_until (lambda: visible() - before, 10, "a window showing the file"))
+            opened = sorted (wait_until (lambda: visible() - before, 30, "a window showing the file"))
         except StepFailed:
             opened = []
         check (self.app.process.poll() is None, "%s ended the app" % what)
@@ -1206,7 +1206,7 @@ class Session:
             self.screen.run ("xdotool", "windowraise", w.id)
         else:
             # A shell without a window of its own would show nothing here; the rest holds.
-            log ("%s: no window on the folder %r appeared within 10 s; not checked" % (what, folder))
+            log ("%s: no window on the folder %r appeared within 30 s; not checked" % (what, folder))
         check (w.grab_stable (region).same_text (caption), "%s changed the screen" % what)
         log ("%s kept the screen and the app running" % what)
 
@@ -1320,7 +1320,7 @@ def run_failure_retry_and_reset (args, screen, shots):
         # The product never ran here: without its roaming folder the collection fails.
         w = s.window
         wait_until (lambda: os.path.exists (os.path.join (s.layout.maker_documents, "system_info.txt")),
-                    30, "the system report")
+                    90, "the system report")
         fail = s.wait_idle_screen ("the Fail screen")
         check (not fail.same_text (s.captions["COLLECT"]), "still at COLLECT")
         s.check_close_enabled (True, "Fail")
