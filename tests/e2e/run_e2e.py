@@ -1002,7 +1002,6 @@ class Session:
         # after them: the screens come in order, so they were made on the busy screen.
         region = self.action_region()
         before = self.captions["ENABLE LOGGING"]
-        self.enable_pressed_at = time.monotonic()
         busy = w.click_until (w.layout.log_action.centre(),
                               lambda: (lambda i: i if not i.same_text (before) else None) (w.grab (region)),
                               15, "the busy ENABLING screen")
