@@ -87,7 +87,8 @@ if [ "$burners" -gt 0 ]; then
     echo "soak: $burners CPU burners running (stress-ng, pid $burner)"
 fi
 
-# One ctest run, its report kept as NAME.xml and its output as NAME.log; a run that may
+# One ctest run, its report kept as NAME.xml, what ctest printed as NAME.log and the
+# tests' whole output as NAME.output.log; a run that may
 # start the app holds the app lock for as long as it runs.
 run_tests()
 {
@@ -101,6 +102,8 @@ run_tests()
     else
         "${command[@]}" > "$out/$name.log" 2>&1 || status=$?
     fi
+    # The tests' own output, also where they passed (the end-to-end run's measurements).
+    cp "$dir/Testing/Temporary/LastTest.log" "$out/$name.output.log" 2>/dev/null || true
     [ -f "$out/$name.xml" ] || echo "soak: $name left no report (status $status), see $out/$name.log" >&2
     echo "soak: $name: ctest status $status"
 }
@@ -150,7 +153,7 @@ for path in sorted (glob.glob (os.path.join (folder, "*.xml"))):
             where[name].append (os.path.basename (path)[:-4])
 
 reports = len (glob.glob (os.path.join (folder, "*.xml")))
-logs = len (glob.glob (os.path.join (folder, "*-*.log")))
+logs = len ([p for p in glob.glob (os.path.join (folder, "*-*.log")) if not p.endswith (".output.log")])
 print()
 print ("Soak results (%s CPU burners; %d test runs in %d ctest runs; reports in %s)"
        % (burners, sum (runs.values()), reports, folder))
