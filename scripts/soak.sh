@@ -134,7 +134,7 @@ stop_burner
 
 # Runs and failures per test, from the JUnit reports.
 python3 - "$out" "$burners" <<'EOF'
-import collections, glob, os, sys
+import collections, glob, os, re, sys
 import xml.etree.ElementTree as ET
 
 folder, burners = sys.argv[1], sys.argv[2]
@@ -163,6 +163,19 @@ for name in sorted (runs):
                (" (" + ", ".join (where[name]) + ")") if where[name] else ""))
 others = [t for t in runs if not failures[t] and "e2e" not in t]
 print ("  %d other tests: %d runs, none failed" % (len (others), sum (runs[t] for t in others)))
+# What the end-to-end runs saw of the countdown: how many captions, and the bounds of
+# its length.
+seen = collections.defaultdict (list)
+for path in glob.glob (os.path.join (folder, "*-e2e.output.log")):
+    platform = os.path.basename (path).split ("-")[0]
+    with open (path, errors = "replace") as f:
+        for m in re.finditer (r"\((\d+) of 15 captions\), COLLECT enabled ([\d.]+) to ([\d.]+) s", f.read()):
+            seen[platform].append ((int (m.group (1)), float (m.group (2)), float (m.group (3))))
+for platform, counts in sorted (seen.items()):
+    print ("  %s: %d countdowns; captions read %d to %d of 15; COLLECT enabled after %.1f to %.1f s"
+           % (platform, len (counts), min (c[0] for c in counts), max (c[0] for c in counts),
+              min (c[1] for c in counts), max (c[2] for c in counts)))
+
 total = sum (failures.values())
 print ("%d passed, %d failed" % (sum (runs.values()) - total, total))
 if reports < logs:
