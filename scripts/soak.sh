@@ -120,13 +120,14 @@ for round in $(seq 1 "$rounds"); do
             gui_labels='^(gui|reset|windows)$'
         fi
 
-        if [ "$only" != e2e ]; then
-            run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
-            run_tests "$platform-$round-app-window" "$dir" lock -R '^app_window_tests'
-        fi
-        if [ "$only" != gui ]; then
-            run_tests "$platform-$round-e2e" "$dir" lock -L '^e2e$'
-        fi
+        # The app-starting tests in one run, so that the lock is taken once a round.
+        case "$only" in
+            "")  run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
+                 run_tests "$platform-$round-app-e2e" "$dir" lock -R "$app_tests" ;;
+            gui) run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
+                 run_tests "$platform-$round-app" "$dir" lock -R '^app_window_tests' ;;
+            e2e) run_tests "$platform-$round-e2e" "$dir" lock -L '^e2e$' ;;
+        esac
     done
 done
 
@@ -166,7 +167,7 @@ print ("  %d other tests: %d runs, none failed" % (len (others), sum (runs[t] fo
 # What the end-to-end runs saw of the countdown: how many captions, and the bounds of
 # its length.
 seen = collections.defaultdict (list)
-for path in glob.glob (os.path.join (folder, "*-e2e.output.log")):
+for path in glob.glob (os.path.join (folder, "*e2e.output.log")):
     platform = os.path.basename (path).split ("-")[0]
     with open (path, errors = "replace") as f:
         for m in re.finditer (r"\((\d+) of 15 captions\), COLLECT enabled ([\d.]+) to ([\d.]+) s", f.read()):
