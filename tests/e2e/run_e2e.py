@@ -1082,7 +1082,19 @@ class Session:
         finally:
             reader.close()
 
-        captions = [(f, reader.text (f.image)) for f in frames if f.grabs >= 2]
+        # The captions: pictures that stayed for two grabs. One that comes back with only
+        # passing pictures in between is the same caption still showing.
+        stable = []
+        for f in frames:
+            if f.grabs < 2:
+                continue
+            if stable and stable[-1].image == f.image:
+                merged = Frame (f.image, stable[-1].first_before, stable[-1].first_after)
+                merged.seen_again (f.last_before, f.last_after)
+                stable[-1] = merged
+            else:
+                stable.append (f)
+        captions = [(f, reader.text (f.image)) for f in stable]
         seen = ", ".join ("%r at %.1f s" % (t, f.first_before - began_after) for f, t in captions)
 
         enabled = [i for i, f in enumerate (frames) if f.image.looks_enabled()]
