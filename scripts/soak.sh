@@ -4,7 +4,7 @@
 # must judge what has to hold, never how fast it watches: this shows whether it does.
 #
 #   bash scripts/soak.sh [--rounds N] [--linux | --wine] [--only gui|e2e] [--jobs N]
-#                        [--burners N] [--keep-going]
+#                        [--burners N] [--per-lock N]
 #
 #   --rounds N    rounds per platform (default 10)
 #   --linux       the Linux build only;  --wine  the Windows build under Wine only
@@ -12,6 +12,8 @@
 #                 tests) without the end-to-end run;  --only e2e  the end-to-end run alone
 #   --jobs N      tests run side by side within a round, as ctest -j (default: every core)
 #   --burners N   CPU burners (stress-ng) beside the tests (default: one per core; 0: none)
+#   --per-lock N  runs of the app-starting tests each time the app lock is taken (default
+#                 1); more where other users of the machine keep the lock busy
 #
 # It installs what is missing (scripts/install-deps.sh soak, which brings stress-ng),
 # builds both programs with their tests as scripts/test.sh and scripts/test-windows.sh do
@@ -32,8 +34,9 @@ platforms="linux wine"
 only=""
 jobs=$(nproc)
 burners=$(nproc)
+per_lock=1
 
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -43,6 +46,7 @@ while [ $# -gt 0 ]; do
         --only)    only=${2:?}; shift 2 ;;
         --jobs)    jobs=${2:?}; shift 2 ;;
         --burners) burners=${2:?}; shift 2 ;;
+        --per-lock) per_lock=${2:?}; shift 2 ;;
         -h|--help) usage ;;
         *)         echo "soak: unknown option $1" >&2; usage ;;
     esac
@@ -50,6 +54,7 @@ done
 
 case "$only" in ""|gui|e2e) ;; *) echo "soak: --only takes gui or e2e" >&2; exit 2 ;; esac
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "soak: --rounds takes a positive number" >&2; exit 2; }
+[[ "$per_lock" =~ ^[1-9][0-9]*$ ]] || { echo "soak: --per-lock takes a positive number" >&2; exit 2; }
 
 "$root/scripts/install-deps.sh" soak
 
@@ -88,24 +93,34 @@ if [ "$burners" -gt 0 ]; then
 fi
 
 # One ctest run, its report kept as NAME.xml, what ctest printed as NAME.log and the
-# tests' whole output as NAME.output.log; a run that may
-# start the app holds the app lock for as long as it runs.
+# tests' whole output as NAME.output.log.
 run_tests()
 {
-    local name=$1 dir=$2 lock=$3
-    shift 3
-    local command=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
-                   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$out/$name.xml" "$@")
+    local name=$1 dir=$2
+    shift 2
     local status=0
-    if [ "$lock" = lock ]; then
-        flock /tmp/kelvane-app.lock "${command[@]}" > "$out/$name.log" 2>&1 || status=$?
-    else
-        "${command[@]}" > "$out/$name.log" 2>&1 || status=$?
-    fi
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$out/$name.xml" "$@" \
+        > "$out/$name.log" 2>&1 9>&- || status=$?
     # The tests' own output, also where they passed (the end-to-end run's measurements).
     cp "$dir/Testing/Temporary/LastTest.log" "$out/$name.output.log" 2>/dev/null || true
     [ -f "$out/$name.xml" ] || echo "soak: $name left no report (status $status), see $out/$name.log" >&2
     echo "soak: $name: ctest status $status"
+}
+
+# Runs that may start the app, --per-lock of them one after the other, holding the app
+# lock meanwhile: NAME-1, NAME-2... The tests do not inherit the lock's descriptor, so
+# nothing they leave running keeps the lock.
+run_locked()
+{
+    local name=$1 dir=$2
+    shift 2
+    {
+        flock 9
+        for i in $(seq 1 "$per_lock"); do
+            run_tests "$name-$i" "$dir" "$@"
+        done
+    } 9>> /tmp/kelvane-app.lock
 }
 
 # The tests that start the app; the others of the GUI set run without the lock.
@@ -122,11 +137,11 @@ for round in $(seq 1 "$rounds"); do
 
         # The app-starting tests in one run, so that the lock is taken once a round.
         case "$only" in
-            "")  run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
-                 run_tests "$platform-$round-app-e2e" "$dir" lock -R "$app_tests" ;;
-            gui) run_tests "$platform-$round-gui" "$dir" nolock -L "$gui_labels" -E "$app_tests"
-                 run_tests "$platform-$round-app" "$dir" lock -R '^app_window_tests' ;;
-            e2e) run_tests "$platform-$round-e2e" "$dir" lock -L '^e2e$' ;;
+            "")  run_tests "$platform-$round-gui" "$dir" -L "$gui_labels" -E "$app_tests"
+                 run_locked "$platform-$round-app-e2e" "$dir" -R "$app_tests" ;;
+            gui) run_tests "$platform-$round-gui" "$dir" -L "$gui_labels" -E "$app_tests"
+                 run_locked "$platform-$round-app" "$dir" -R '^app_window_tests' ;;
+            e2e) run_locked "$platform-$round-e2e" "$dir" -L '^e2e$' ;;
         esac
     done
 done
@@ -167,7 +182,7 @@ print ("  %d other tests: %d runs, none failed" % (len (others), sum (runs[t] fo
 # What the end-to-end runs saw of the countdown: how many captions, and the bounds of
 # its length.
 seen = collections.defaultdict (list)
-for path in glob.glob (os.path.join (folder, "*e2e.output.log")):
+for path in glob.glob (os.path.join (folder, "*e2e-*.output.log")):
     platform = os.path.basename (path).split ("-")[0]
     with open (path, errors = "replace") as f:
         for m in re.finditer (r"\((\d+) of 15 captions\), COLLECT enabled ([\d.]+) to ([\d.]+) s", f.read()):
