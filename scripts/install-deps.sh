@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, what building and testing need and this machine
 # lacks. Runs apt-get as root, or through sudo. "app" installs what the app needs;
 # "test" (the default) adds the test tools; "windows" adds the cross tools and Wine
-# for the Windows build and its tests.
+# for the Windows build and its tests; "soak" adds the CPU burner of scripts/soak.sh to
+# the Windows set.
 set -euo pipefail
 
 what=${1:-test}
@@ -16,16 +17,17 @@ packages=(
     fonts-dejavu-core
 )
 
-if [ "$what" = test ] || [ "$what" = windows ]; then
+if [ "$what" = test ] || [ "$what" = windows ] || [ "$what" = soak ]; then
     packages+=(
         googletest libgtest-dev
         xvfb xauth xdotool x11-utils imagemagick
         python3 unzip zip p7zip-full pigz
+        tesseract-ocr tesseract-ocr-eng
         libfuse3-dev fuse3
     )
 fi
 
-if [ "$what" = windows ]; then
+if [ "$what" = windows ] || [ "$what" = soak ]; then
     packages+=(
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         mingw-w64-x86-64-dev libz-mingw-w64-dev
@@ -33,6 +35,10 @@ if [ "$what" = windows ]; then
         wine wine64
         locales
     )
+fi
+
+if [ "$what" = soak ]; then
+    packages+=( stress-ng )
 fi
 
 missing=()
@@ -48,5 +54,6 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt-get on the machine (a second build) holds the lock for a while: wait for it.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

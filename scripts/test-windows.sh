@@ -8,6 +8,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$root/build-win}
 
+# Everything runs in a UTF-8 locale that every Debian has, whatever the caller's: Wine
+# makes file names outside ASCII only under one, and no result may depend on the caller.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
+
 WIN_BUILD_DIR=$build "$root/scripts/build-windows.sh"
 
 # The template takes half a minute the first time; doing it before ctest keeps that out

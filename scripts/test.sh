@@ -5,6 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
+# Everything runs in a UTF-8 locale that every Debian has, whatever the caller's: Wine
+# makes file names outside ASCII only under one, and no result may depend on the caller.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
+
 "$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON
 

@@ -94,7 +94,7 @@ protected:
     {
         const auto shown = sandbox::pumpUntil ([&] { return (appWindows (screen).size() == count
                                                              && appWindows (screen)[0].isNotEmpty())
-                                                         || ! app.process.isRunning(); }, 15000);
+                                                         || ! app.process.isRunning(); }, 60000);
 
         // The app allows one instance per machine, this test's or anyone else's.
         EXPECT_TRUE (app.process.isRunning()) << "the app ended at once: is another instance running on this machine?";
@@ -104,7 +104,7 @@ protected:
     /** The window may be mapped a moment before it takes its content's size. */
     bool settlesAt (const juce::String& window, const juce::String& geometry)
     {
-        return sandbox::pumpUntil ([&] { return geometryOf (screen, window) == geometry; }, 5000);
+        return sandbox::pumpUntil ([&] { return geometryOf (screen, window) == geometry; }, 30000);
     }
 
     VirtualScreen screen { 1024, 728 };
@@ -120,7 +120,7 @@ TEST_F (AppWindow, OpensOneWindowSizedFromTheScreenAndASecondStartEndsQuietly)
 
     // A second start hands over to the first and ends, with no window of its own.
     RunningApp second (screen);
-    EXPECT_TRUE (second.process.waitForProcessToFinish (10000));
+    EXPECT_TRUE (second.process.waitForProcessToFinish (60000));
     EXPECT_EQ (second.process.getExitCode(), 0u);
     EXPECT_EQ (appWindows (screen), juce::StringArray (window));
     EXPECT_TRUE (first.process.isRunning());

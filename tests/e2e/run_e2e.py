@@ -15,10 +15,13 @@ Every step is checked on disk, the zips with Python's zipfile, and the requests 
 a file with recording stand-ins for dbus-send and xdg-open placed first on PATH. Each
 screen is saved as NN-name.png in the screenshot folder for a person to look at.
 
-The program's texts are not read (no OCR): the script knows where the buttons are from
-the window's size and the pages' grid, and it knows a screen has changed when the pixels
-of a button change, or when files appear or vanish. Everything waits on such a
-condition with a time-out; nothing sleeps long on a guess.
+The script knows where the buttons are from the window's size and the pages' grid, and
+it knows a screen has changed when the pixels of a button change, or when files appear
+or vanish. Everything waits on such a condition with a time-out; nothing sleeps long on
+a guess. The countdown's captions are read by what they say (tesseract, on the button's
+pixels, see CaptionReader), and judged by what must hold whatever the speed of this
+script: a caption it did not see is no fault, a wrong, repeated or rising number is,
+and so is a number shown at a time that does not fit a countdown of one per second.
 
 The app command and the home-folder layout are arguments (--app, --layout), and every
 platform-specific path is in the layout classes below. "linux" is the Linux build in
@@ -28,10 +31,12 @@ see tests/common/wine-run). There the crash-dump key is read from the prefix's r
 with "reg query", and the requests to show a file, which Windows makes through its
 shell, are checked by the Explorer window that opens on the file's folder.
 
-Standard library only, plus the programs Xvfb, xdotool and ImageMagick's import.
+Standard library only, plus the programs Xvfb, xdotool, ImageMagick's import and
+tesseract (Debian's tesseract-ocr with its English data).
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import fcntl
 import json
@@ -506,21 +511,87 @@ class Image:
         return len (a | b) > 0 and len (a & b) / len (a | b) > 0.9
 
 
+class Frame:
+    """A picture of a region, with when it was on screen: the first grab that showed it
+    started at first_before and ended at first_after, the last one started at
+    last_before and ended at last_after (monotonic seconds). Grabs are atomic on the
+    X server, so the picture was on screen at some moment of each of those grabs."""
+
+    def __init__ (self, image, before, after):
+        self.image = image
+        self.first_before, self.first_after = before, after
+        self.last_before, self.last_after = before, after
+        self.grabs = 1
+
+    def seen_again (self, before, after):
+        self.last_before, self.last_after = before, after
+        self.grabs += 1
+
+
+class CaptionReader:
+    """Reads the text of a caption from its pixels with tesseract.
+
+    The glyphs are light on a dark button, at half strength when the button is disabled:
+    each pixel's brightness above the region's typical one, relative to its brightest,
+    becomes dark on white, blown up by whole pixels, as one line of text. Reading can
+    take a moment on a busy machine, so pictures are handed to a worker thread while the
+    watching goes on (submit), and the texts are collected afterwards (text); the same
+    pixels are read once. One thread for tesseract, so that it takes one core at most."""
+
+    def __init__ (self, alphabet):
+        self.alphabet = alphabet
+        self.worker = concurrent.futures.ThreadPoolExecutor (max_workers = 1)
+        self.results = {}
+
+    def submit (self, image):
+        if image.data not in self.results:
+            self.results[image.data] = self.worker.submit (self.read, image)
+
+    def text (self, image):
+        if image.data not in self.results:
+            return self.read (image)
+        return self.results[image.data].result()
+
+    def close (self):
+        self.worker.shutdown (wait = True)
+
+    def read (self, image, scales = (3, 4, 2)):
+        """The text, spaces collapsed; the first scale that gives any text wins."""
+        for scale in scales:
+            text = " ".join (self.tesseract (self.page (image, scale)).split())
+            if text:
+                return text
+        return ""
+
+    def tesseract (self, pgm):
+        env = dict (os.environ, OMP_THREAD_LIMIT = "1")
+        result = subprocess.run (["tesseract", "stdin", "stdout", "--psm", "7",
+                                  "-c", "tessedit_char_whitelist=" + self.alphabet],
+                                 input = pgm, stdout = subprocess.PIPE, stderr = subprocess.PIPE,
+                                 env = env, timeout = 120)
+        check (result.returncode == 0, "tesseract failed: " + result.stderr.decode (errors = "replace"))
+        return result.stdout.decode (errors = "replace")
+
+    @staticmethod
+    def page (image, scale):
+        lum = [image.data[i] + image.data[i + 1] + image.data[i + 2] for i in range (0, len (image.data), 3)]
+        typical, brightest = sorted (lum)[len (lum) // 2], max (lum)
+        span = max (1, brightest - typical)
+        ink = bytes (255 - max (0, min (255, (v - typical) * 255 // span)) for v in lum)
+        rows = []
+        for y in range (image.h):
+            row = bytes (b for b in ink[y * image.w:(y + 1) * image.w] for _ in range (scale))
+            rows.extend ([row] * scale)
+        return b"P5 %d %d 255\n" % (image.w * scale, image.h * scale) + b"".join (rows)
+
+
 class AppWindow:
     def __init__ (self, screen, window_id):
         self.screen = screen
         self.id = window_id
 
         # The window is mapped before it takes its content's size: wait until it keeps one.
-        size, since = self.size(), time.monotonic()
-        deadline = since + 10
-        while time.monotonic() - since < 0.5:
-            check (time.monotonic() < deadline, "the window keeps changing its size")
-            time.sleep (0.1)
-            now = self.size()
-            if now != size:
-                size, since = now, time.monotonic()
-        self.width, self.height = size
+        self.width, self.height = self.stable_size()
         self.layout = WindowLayout (self.width, self.height)
 
     def size (self):
@@ -539,6 +610,36 @@ class AppWindow:
                                 "-crop", "%dx%d+%d+%d" % (region.w, region.h, region.x, region.y),
                                 "+repage", "-depth", "8", "rgb:-", binary = True)
         return Image (data, region.w, region.h)
+
+    def grab_timed (self, region):
+        """A grab with the moments it started and ended: (image, before, after)."""
+        before = time.monotonic()
+        image = self.grab (region)
+        return image, before, time.monotonic()
+
+    def wait_size (self, size, timeout):
+        """Waits until the window has that size (it may be mapped a while before it takes
+        its content's size on a busy machine), then until it keeps it; the layout follows.
+        Returns the size it kept, which is another one only where it never had that size."""
+        try:
+            wait_until (lambda: self.size() == tuple (size), timeout, "the window to take the size %dx%d" % tuple (size))
+        except StepFailed:
+            pass
+        kept = self.stable_size()
+        self.width, self.height = kept
+        self.layout = WindowLayout (self.width, self.height)
+        return kept
+
+    def stable_size (self, settle = 0.5, timeout = 10):
+        size, since = self.size(), time.monotonic()
+        deadline = since + timeout
+        while time.monotonic() - since < settle:
+            check (time.monotonic() < deadline, "the window keeps changing its size")
+            time.sleep (0.1)
+            now = self.size()
+            if now != size:
+                size, since = now, time.monotonic()
+        return size
 
     def grab_stable (self, region, settle = 0.25, timeout = 10):
         """The region once two grabs a settle apart agree."""
@@ -624,7 +725,7 @@ class RunningApp:
             with open (self.output, "ab") as out:
                 self.process = subprocess.Popen (self.command, env = self.env, stdout = out,
                                                  stderr = subprocess.STDOUT, start_new_session = True)
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 90
             while time.monotonic() < deadline:
                 found = screen.run ("xdotool", "search", "--onlyvisible", "--name", "^ZAVO Kelvane$").split()
                 if found:
@@ -634,7 +735,7 @@ class RunningApp:
                     break
                 time.sleep (0.1)
             code = self.process.poll()
-            check (code is not None, "the app showed no window within 30 s")
+            check (code is not None, "the app showed no window within 90 s")
             check (code == 0, "the app ended with status %d before showing its window" % code)
             log ("another instance was running; trying again (attempt %d)" % attempt)
         raise StepFailed ("the app never showed a window")
@@ -845,12 +946,13 @@ class Session:
     def start (self):
         self.window = self.app.start (self.screen, self.layout.instance_locks)
         w = self.window
+        w.wait_size ((800, 500), 30)
         check ((w.width, w.height) == (800, 500),
                "the window is %dx%d on a %dx%d screen, expected 800x500" % (w.width, w.height, *self.screen.size))
 
         # The first screen arrives from the collector thread just after the window opens.
         wait_until (lambda: w.grab (self.action_region()).text_mask() and w.grab (self.close_region()).text_mask(),
-                    15, "the first screen")
+                    30, "the first screen")
         self.captions["NEXT"] = w.grab_stable (self.action_region())
         self.captions["CLOSE"] = w.grab_stable (self.close_region())
         self.check_spinner (False, "ShowInfo")
@@ -896,62 +998,157 @@ class Session:
         self.check_close_enabled (True, "BeforeEnableLog")
         self.shot ("before-enable-log")
 
-        # The busy screen lasts as long as the step's two one-second waits.
-        self.captions["ENABLING"] = self.press_action (what = "the busy ENABLING screen")
+        # The busy screen lasts as long as the step's two one-second waits. Its checks are
+        # made as soon as its caption shows, and count only where the caption still shows
+        # after them: the screens come in order, so they were made on the busy screen.
+        region = self.action_region()
+        before = self.captions["ENABLE LOGGING"]
+        busy = w.click_until (w.layout.log_action.centre(),
+                              lambda: (lambda i: i if not i.same_text (before) else None) (w.grab (region)),
+                              15, "the busy ENABLING screen")
         self.check_spinner (True, "EnableLog")
         self.check_close_enabled (False, "EnableLog")
+        image, seen_at, _ = w.grab_timed (region)
+        check (image.same_text (busy), "the busy screen went by before its spinner and CLOSE were seen: "
+               "the caption changed during the checks")
+        self.captions["ENABLING"] = busy
+        self.busy_seen_at = seen_at
         self.shot ("enabling")
 
+    # The countdown's captions, and how far the time a caption shows may be off the one
+    # a countdown of one caption per second gives it: the timer never ticks early (less
+    # than a millisecond), but each tick may come late on a busy machine.
+    countdown_alphabet = "COLLECT()sec0123456789 "
+    countdown_caption = re.compile (r"^COLLECT \(\s*(\d+)\s*sec\s*\)$")
+    countdown_early = 0.5
+    countdown_late = 2.5
+
     def countdown_then_collect (self):
-        """The RunZavo screen counts 15 seconds down on COLLECT; a press before the end
-        does nothing. Returns once COLLECT has been pressed and taken."""
+        """The RunZavo screen counts 15 seconds down on COLLECT, disabled; then COLLECT is
+        enabled, and a press before that does nothing. Returns once COLLECT has been
+        pressed and taken.
+
+        The watching only grabs the button and keeps each picture with when it was seen;
+        the captions are read while it goes on, and judged afterwards. What is judged holds
+        however slowly the watching went: a caption seen is one of "COLLECT (N sec)" with
+        N from 15 down to 1, the numbers only fall, and each shows within the time a
+        one-per-second countdown gives it; the button is disabled in every grab until the
+        first that shows it enabled, and stays so; it is enabled about 15 s after the
+        countdown began. The countdown began after the last grab that showed the busy
+        screen began and before the first grab that showed something else ended."""
         w = self.window
         region = self.action_region()
         busy = self.captions["ENABLING"]
-        first = wait_until (lambda: (lambda i: i if i != busy else None) (w.grab (region)),
-                            10, "the countdown to start")
-        started = time.monotonic()
-        shown, last, last_change = [first], first, started
+        report = os.path.join (self.layout.maker_documents, "system_info.txt")
+        report_before = os.stat (report).st_mtime_ns if os.path.exists (report) else None
+        reader = CaptionReader (self.countdown_alphabet)
 
+        try:
+            began_after = self.busy_seen_at
+            deadline = time.monotonic() + 30
+            while True:
+                image, before, after = w.grab_timed (region)
+                if not image.same_text (busy):
+                    break
+                began_after = before
+                check (after < deadline, "the countdown did not start within 30 s of the busy screen")
+                time.sleep (0.05)
+            began_before = after
+            frames = [Frame (image, before, after)]
+
+            pressed_early = None
+            while not (frames[-1].image.looks_enabled() and frames[-1].grabs >= 2):
+                check (time.monotonic() - began_before < 60,
+                       "COLLECT was not enabled within 60 s of the countdown's start")
+                time.sleep (0.05)
+                image, before, after = w.grab_timed (region)
+                if image == frames[-1].image:
+                    frames[-1].seen_again (before, after)
+                    # A picture that stayed for two grabs is a caption, not a moment of
+                    # drawing: it is read while the watching goes on.
+                    if frames[-1].grabs == 2:
+                        reader.submit (image)
+                        if sum (1 for f in frames if f.grabs >= 2) == 2:
+                            self.check_spinner (False, "RunZavo")
+                            self.check_close_enabled (True, "RunZavo")
+                            self.shot ("run-zavo-countdown")
+                else:
+                    frames.append (Frame (image, before, after))
+
+                # COLLECT pressed during the countdown, a few seconds into it; the grab after
+                # the press tells whether it was still disabled then.
+                if pressed_early is None and time.monotonic() - began_before > 3:
+                    w.click (w.layout.log_action.centre())
+                    pressed_early = time.monotonic()
+        finally:
+            reader.close()
+
+        # The captions: pictures that stayed for two grabs. One that comes back with only
+        # passing pictures in between is the same caption still showing.
+        stable = []
+        for f in frames:
+            if f.grabs < 2:
+                continue
+            if stable and stable[-1].image == f.image:
+                merged = Frame (f.image, stable[-1].first_before, stable[-1].first_after)
+                merged.seen_again (f.last_before, f.last_after)
+                stable[-1] = merged
+            else:
+                stable.append (f)
+        captions = [(f, reader.text (f.image)) for f in stable]
+        seen = ", ".join ("%r at %.1f s" % (t, f.first_before - began_after) for f, t in captions)
+
+        enabled = [i for i, f in enumerate (frames) if f.image.looks_enabled()]
+        check (enabled == list (range (enabled[0], len (frames))), "COLLECT was enabled during the countdown: %s" % seen)
+        check (enabled[0] > 0, "COLLECT was enabled when the countdown should have begun: %s" % seen)
+        check (captions[-1][1] == "COLLECT", "the enabled button reads %r, not COLLECT" % captions[-1][1])
+
+        check (pressed_early is not None, "COLLECT was enabled within 3 s of the countdown's start: %s" % seen)
+        after_press = [f for f in frames if f.last_before > pressed_early]
+        check (after_press and not after_press[0].image.looks_enabled(),
+               "the machine was too slow to press COLLECT before the countdown ended; seen: %s" % seen)
+
+        numbers = []
+        for frame, text in captions[:-1]:
+            match = self.countdown_caption.match (text)
+            check (match is not None, "the countdown showed %r, not COLLECT (N sec); seen: %s" % (text, seen))
+            number = int (match.group (1))
+            check (1 <= number <= 15, "the countdown showed %d seconds; seen: %s" % (number, seen))
+            check (not numbers or number < numbers[-1],
+                   "the countdown went from %d to %d; seen: %s" % (numbers[-1] if numbers else 0, number, seen))
+
+            # Shown from (15 - N) s after the start for one second.
+            shown_late = frame.last_after - began_after
+            shown_early = frame.first_before - began_before
+            check (shown_late >= 15 - number - self.countdown_early,
+                   "%d sec showed %.1f s after the countdown began, before its time; seen: %s" % (number, shown_late, seen))
+            check (shown_early <= 16 - number + self.countdown_late,
+                   "%d sec still showed %.1f s after the countdown began; seen: %s" % (number, shown_early, seen))
+            numbers.append (number)
+
+        check (numbers, "no caption of the countdown stayed for two grabs; seen: %s" % seen)
+
+        # Enabled between the end of the countdown's last grab and the first that showed it.
+        last_disabled = frames[enabled[0] - 1]
+        first_enabled = frames[enabled[0]]
+        longest = first_enabled.first_after - began_after
+        shortest = last_disabled.last_before - began_before
+        check (longest >= 15 - self.countdown_early, "COLLECT came back %.1f s after the countdown began, expected 15" % longest)
+        check (shortest <= 15 + self.countdown_late, "COLLECT came back %.1f s after the countdown began, expected 15" % shortest)
+        log ("countdown: read %s (%d of 15 captions), COLLECT enabled %.1f to %.1f s after it began"
+             % (", ".join (map (str, numbers)), len (numbers), shortest, longest))
+
+        # Slow checks wait until now, so that the watching above is not held up.
         # The step has ended: what it switched on is on disk.
         check_logging_enabled (self.layout)
         log ("logging enabled: switch file, log folder and crash-dump key on disk")
-        report = os.path.join (self.layout.maker_documents, "system_info.txt")
-        report_before = os.stat (report).st_mtime_ns if os.path.exists (report) else None
+        report_now = os.stat (report).st_mtime_ns if os.path.exists (report) else None
+        check (report_now == report_before, "pressing COLLECT during the countdown started the collection")
 
         # The product runs and writes its debug log while the user reproduces the problem.
         write_file (os.path.join (self.layout.root_log, "debug.log"), DEBUG_LOG_BYTES)
 
-        pressed_early = False
-        while True:
-            time.sleep (0.1)
-            now = w.grab (region)
-            if now != last:
-                # A caption counts once it has stayed for two grabs.
-                time.sleep (0.1)
-                if w.grab (region) != now:
-                    continue
-                shown.append (now)
-                last, last_change = now, time.monotonic()
-                if len (shown) == 2:
-                    self.check_spinner (False, "RunZavo")
-                    self.check_close_enabled (True, "RunZavo")
-                    self.shot ("run-zavo-countdown")
-            elif len (shown) >= 16 and time.monotonic() - last_change > 1.5:
-                break
-            if not pressed_early and time.monotonic() - started > 3:
-                pressed_early = True
-                w.click (w.layout.log_action.centre())
-            check (time.monotonic() - started < 25, "the countdown showed %d captions in 25 s" % len (shown))
-
-        elapsed = last_change - started
-        check (len (shown) == 16, "the countdown showed %d captions, expected 15 and COLLECT" % len (shown))
-        check (not any (c.looks_enabled() for c in shown[:-1]), "COLLECT was enabled during the countdown")
-        check (shown[-1].looks_enabled(), "COLLECT is not enabled after the countdown")
-        check (14.0 <= elapsed <= 16.5, "COLLECT came back after %.1f s, expected 15" % elapsed)
-        report_now = os.stat (report).st_mtime_ns if os.path.exists (report) else None
-        check (report_now == report_before, "pressing COLLECT during the countdown started the collection")
-        log ("countdown: 15 captions, COLLECT enabled after %.1f s" % elapsed)
+        last = first_enabled.image
         self.captions["COLLECT"] = last
         self.shot ("run-zavo-collect")
 
@@ -962,15 +1159,15 @@ class Session:
         """After a busy step: its leave hides the spinner, and the next screen stays."""
         w = self.window
         spinner = w.layout.log_spinner.inset (4)
-        wait_until (lambda: w.grab (spinner).colours() <= 2, 30, what)
+        wait_until (lambda: w.grab (spinner).colours() <= 2, 60, what)
         return w.grab_stable (self.action_region(), settle = 0.5)
 
     def wait_finish (self):
-        new = wait_until (lambda: zips_in (self.layout), 30, "the zip file")
+        new = wait_until (lambda: zips_in (self.layout), 90, "the zip file")
         check (len (new) == 1, "expected one zip, found %s" % new)
 
         # Finish removes what the workflow switched on after posting its screen.
-        wait_until (lambda: not check_cleaned_up (self.layout), 10, "the clean-up")
+        wait_until (lambda: not check_cleaned_up (self.layout), 30, "the clean-up")
         self.captions["SEE ZIP FILE"] = self.wait_idle_screen ("the Finish screen")
         check (not self.captions["SEE ZIP FILE"].same_text (self.captions["COLLECT"]), "still at COLLECT")
         self.check_close_enabled (True, "Finish")
@@ -1008,7 +1205,7 @@ class Session:
         before = visible()
         w.click (point)
         try:
-            opened = sorted (wait_until (lambda: visible() - before, 10, "a window showing the file"))
+            opened = sorted (wait_until (lambda: visible() - before, 30, "a window showing the file"))
         except StepFailed:
             opened = []
         check (self.app.process.poll() is None, "%s ended the app" % what)
@@ -1021,7 +1218,7 @@ class Session:
             self.screen.run ("xdotool", "windowraise", w.id)
         else:
             # A shell without a window of its own would show nothing here; the rest holds.
-            log ("%s: no window on the folder %r appeared within 10 s; not checked" % (what, folder))
+            log ("%s: no window on the folder %r appeared within 30 s; not checked" % (what, folder))
         check (w.grab_stable (region).same_text (caption), "%s changed the screen" % what)
         log ("%s kept the screen and the app running" % what)
 
@@ -1135,7 +1332,7 @@ def run_failure_retry_and_reset (args, screen, shots):
         # The product never ran here: without its roaming folder the collection fails.
         w = s.window
         wait_until (lambda: os.path.exists (os.path.join (s.layout.maker_documents, "system_info.txt")),
-                    30, "the system report")
+                    90, "the system report")
         fail = s.wait_idle_screen ("the Fail screen")
         check (not fail.same_text (s.captions["COLLECT"]), "still at COLLECT")
         s.check_close_enabled (True, "Fail")
@@ -1449,7 +1646,7 @@ def main():
                          help = "the command that starts the app, with any arguments; must come last")
     args = parser.parse_args()
 
-    for program in ("Xvfb", "xdotool", "import"):
+    for program in ("Xvfb", "xdotool", "import", "tesseract"):
         if shutil.which (program) is None:
             print ("missing program: " + program, file = sys.stderr)
             return 1

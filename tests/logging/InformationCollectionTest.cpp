@@ -220,8 +220,9 @@ namespace
             // limit: type prints the same lines from a file (see ReportSection).
             { "first 65,536 bytes",     { "cmd", "/c", "type %USERPROFILE%\\numbers.txt" }, cutShort (longOutput ("\r\n"), bySize) },
             { "never ends, silent",     { "cmd", "/c", endlessCmdLoop },         byTime,        300 },
-            // A command interpreter takes a good part of a second to start under Wine.
-            { "output kept at the limit", { "cmd", "/c", juce::String ("echo partial& ") + endlessCmdLoop }, cutShort ("partial\r\n", byTime), 1500 },
+            // A command interpreter takes a good part of a second to start under Wine, and
+            // several on a busy machine: the limit leaves it time to print.
+            { "output kept at the limit", { "cmd", "/c", juce::String ("echo partial& ") + endlessCmdLoop }, cutShort ("partial\r\n", byTime), 5000 },
            #else
             { "not installed",          { "kelvane-no-such-program" },                    "--- failed to execute ---" },
             { "nothing printed",        { "true" },                                        "" },
@@ -382,7 +383,25 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     ASSERT_GE (childrenBefore, 0);
     int mostChildren = childrenBefore;
    #else
-    std::thread requester ([&] { juce::Thread::sleep (300); stop = true; });
+    // The stop is asked for once the child has printed its line, which it does before it
+    // writes the second process id, and once the capture has looked at the pipe since:
+    // it calls the question once per look. So the line is in whatever the machine's speed.
+    double stopAt = 0.0;
+    bool printed = false;
+    const auto askForStop = [&]
+    {
+        if (stop || printed)
+        {
+            if (! stop)
+                stopAt = juce::Time::getMillisecondCounterHiRes();
+
+            stop = true;
+            return true;
+        }
+
+        printed = juce::StringArray::fromLines (pidFile.loadFileAsString().trim()).size() == 2;
+        return false;
+    };
    #endif
 
     std::optional<juce::String> text;
@@ -396,12 +415,14 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
             return stop.load();
         });
        #else
-        text = runCommand ({ "sh", "-c", "echo $$ > \"$0\"; sleep 60 & echo $! >> \"$0\"; echo started; wait", pidFile.getFullPathName() },
-                           [&] { return stop.load(); });
+        text = runCommand ({ "sh", "-c", "echo $$ > \"$0\"; sleep 60 & echo started; echo $! >> \"$0\"; wait", pidFile.getFullPathName() },
+                           askForStop);
        #endif
     });
 
+   #if JUCE_WINDOWS
     requester.join();
+   #endif
 
     ASSERT_TRUE (text.has_value());
    #if JUCE_WINDOWS
@@ -418,7 +439,9 @@ TEST_F (InformationCollection, StopRequestEndsCaptureAtOnceAndEndsTheChild)
     EXPECT_EQ (runningChildren(), childrenBefore);
    #else
     EXPECT_EQ (utf8 (*text), "started\n");
-    EXPECT_LT (seconds, 2.0);
+    ASSERT_TRUE (stop.load());
+    EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - stopAt) / 1000.0, 1.0);
+    juce::ignoreUnused (seconds);
 
     // Neither the shell nor the sleep it started in the background is left running.
     juce::StringArray pids;

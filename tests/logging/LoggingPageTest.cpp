@@ -141,7 +141,14 @@ TEST_F (LoggingPageLayout, CountdownShowsFifteenCaptionsThenEnablesTheButton)
 
 TEST_F (LoggingPageLayout, CountdownTicksOncePerSecond)
 {
+    // The caption is looked at between messages of this thread, which also runs the
+    // timer: the first change is one tick, and it comes no sooner than a second after the
+    // start, however late this thread gets to look.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     page.startCountdown ("COLLECT");
-    EXPECT_TRUE (sandbox::pumpUntil ([&] { return view.actionCaption() == "COLLECT (14 sec)"; }, 3000));
-    EXPECT_FALSE (view.actionCaption() == "COLLECT (12 sec)");
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return view.actionCaption() != "COLLECT (15 sec)"; }, 30000));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_EQ (view.actionCaption(), "COLLECT (14 sec)");
+    EXPECT_GE (elapsed, 990.0);
 }

@@ -47,7 +47,7 @@ TEST (RepaintFallback, KeepsAWindowRepaintingWhereNoVerticalBlankArrives)
     auto* fallback = RepaintFallback::getInstance();
     ASSERT_NE (fallback, nullptr);
 
-    ASSERT_TRUE (sandbox::pumpUntil ([&] { return fallback->isFlushing() || fallback->getVBlankCount() > 0; }, 5000));
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return fallback->isFlushing() || fallback->getVBlankCount() > 0; }, 20000));
     RecordProperty ("vblanks", std::to_string (fallback->getVBlankCount()));
 
     if (fallback->getVBlankCount() == 0)
@@ -59,7 +59,9 @@ TEST (RepaintFallback, KeepsAWindowRepaintingWhereNoVerticalBlankArrives)
     {
         const auto before = window.paints;
         window.repaint();
-        ASSERT_TRUE (sandbox::pumpUntil ([&] { return window.paints > before; }, 2000)) << "repaint " << i;
+        // The limit only ends the wait for a repaint that does not come: a busy machine
+        // may take its time.
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return window.paints > before; }, 10000)) << "repaint " << i;
     }
 }
 
