@@ -14,7 +14,8 @@
 
     CTest runs this program three times: as Wine starts by default (OEM code page 437),
     and under a German and a Japanese locale (850 and 932), which the build generates
-    with localedef and hands to Wine through LOCPATH and LC_ALL. KELVANE_EXPECTED_OEMCP
+    with localedef and hands to Wine through LOCPATH and KELVANE_TEST_LOCALE, which the
+    test launchers turn into LANG and LC_ALL. KELVANE_EXPECTED_OEMCP
     then names the code page that the locale must have brought.
 */
 
