@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include <utility>
+
 TabView::TabView()
     : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom)
 {
@@ -8,6 +10,10 @@ TabView::TabView()
     addTab ("Logging", tabColour, &loggingPage, false);
     addTab ("Backup & Reset", tabColour, &resetPage, false);
     setCurrentTabIndex (0);
+
+    // The tab bar takes the focus after the page's controls; Left and Right then switch.
+    getTabbedButtonBar().setWantsKeyboardFocus (true);
+    getTabbedButtonBar().setTitle ("Tabs");
 }
 
 TabView::~TabView() = default;
@@ -19,9 +25,115 @@ MainComponent::MainComponent()
 
     if (const auto size = sizeForDisplays (juce::Desktop::getInstance().getDisplays().displays))
         setSize (size->getWidth(), size->getHeight());
+
+    addKeyListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    removeKeyListener (this);
+}
+
+//==============================================================================
+juce::Component* MainComponent::focusMarkTarget() const
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (! focusFromKeyboard || focused == nullptr || ! isParentOf (focused) || ! focused->isShowing())
+        return nullptr;
+
+    auto& bar = tabView.getTabbedButtonBar();
+
+    if (focused == &bar)
+        return bar.getTabButton (bar.getCurrentTabIndex());
+
+    return focused;
+}
+
+juce::Rectangle<float> MainComponent::focusMarkBounds() const
+{
+    auto* target = focusMarkTarget();
+
+    if (target == nullptr)
+        return {};
+
+    const auto area = getLocalArea (target, target->getLocalBounds()).toFloat();
+
+    // Around a control, in the gap that the grid leaves; inside a tab, which touches
+    // the window's edge.
+    if (dynamic_cast<juce::TabBarButton*> (target) != nullptr)
+        return area.reduced (3.0f);
+
+    return area.expanded (3.0f).getIntersection (getLocalBounds().toFloat().reduced (1.0f));
+}
+
+void MainComponent::paintOverChildren (juce::Graphics& g)
+{
+    const auto mark = focusMarkBounds();
+
+    if (mark.isEmpty())
+        return;
+
+    // An outline in the caption colour, which stands out against the window and the
+    // buttons alike; not a change of colour alone.
+    g.setColour (findColour (juce::TextButton::textColourOffId));
+    g.drawRoundedRectangle (mark, 4.0f, 2.0f);
+}
+
+void MainComponent::globalFocusChanged (juce::Component*)
+{
+    repaint();
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent&)
+{
+    // Any press anywhere: the focus mark goes until the keyboard is used again.
+    if (std::exchange (focusFromKeyboard, false))
+        repaint();
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (! std::exchange (focusFromKeyboard, true))
+        repaint();
+
+    const auto mods = key.getModifiers();
+
+    if (key.isKeyCode (juce::KeyPress::tabKey) && mods.isCtrlDown())
+    {
+        switchTab (mods.isShiftDown() ? -1 : 1, true);
+        return true;
+    }
+
+    if (tabView.getTabbedButtonBar().hasKeyboardFocus (false) && ! mods.isAnyModifierKeyDown()
+        && (key.isKeyCode (juce::KeyPress::leftKey) || key.isKeyCode (juce::KeyPress::rightKey)))
+    {
+        switchTab (key.isKeyCode (juce::KeyPress::leftKey) ? -1 : 1, false);
+        return true;
+    }
+
+    return false;
+}
+
+void MainComponent::switchTab (int step, bool focusThePage)
+{
+    const auto count = tabView.getNumTabs();
+    tabView.setCurrentTabIndex ((tabView.getCurrentTabIndex() + step + count) % count);
+
+    if (focusThePage)
+    {
+        if (tabView.getCurrentTabIndex() == 0)
+            tabView.loggingPage.focusWhatTheScreenAsksFor();
+        else
+            tabView.resetPage.focusWhatTheScreenAsksFor();
+    }
+
+    repaint();
+}
 
 void MainComponent::resized()
 {

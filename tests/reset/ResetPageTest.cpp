@@ -41,9 +41,17 @@ namespace
     /** The page as the user meets it, acting through actions the test can count. */
     struct PageUnderTest
     {
+        // The clicks of these tests stand for a user's separate clicks, so none falls
+        // within a double-click time.
         PageUnderTest()
         {
+            overrideDoubleClickTime (0);
             page.setSize (800, 500);
+        }
+
+        ~PageUnderTest()
+        {
+            overrideDoubleClickTime (-1);
         }
 
         juce::TextButton& actionButton()  { return child<juce::TextButton> (page, 0); }
@@ -94,11 +102,21 @@ TEST_F (ResetPageTest, StartsIdleWithItsExplanation)
     EXPECT_EQ (p.caption(), idleCaption);
     EXPECT_EQ (p.closeButton().getButtonText(), "CLOSE");
 
-    // The log is for reading only: the user cannot type into it or clear it.
+    // The log is for reading only: the user cannot type into it or clear it, and the
+    // mouse does nothing there; the keyboard can reach it, to read it.
     EXPECT_TRUE (p.log().isEmpty());
     EXPECT_TRUE (p.log().isReadOnly());
-    EXPECT_FALSE (p.log().isEnabled());
     EXPECT_TRUE (p.log().isMultiLine());
+
+    for (const auto& key : { juce::KeyPress ('x'), juce::KeyPress (juce::KeyPress::returnKey),
+                             juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0) })
+        p.log().keyPressed (key);
+
+    EXPECT_TRUE (p.log().isEmpty());
+
+    bool clicksOnIt = true, clicksInside = true;
+    p.log().getInterceptsMouseClicks (clicksOnIt, clicksInside);
+    EXPECT_FALSE (clicksOnIt || clicksInside);
 }
 
 TEST_F (ResetPageTest, ASingleClickOnlyArms)
