@@ -33,6 +33,9 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     removeKeyListener (this);
@@ -84,9 +87,28 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
     g.drawRoundedRectangle (mark, 4.0f, 2.0f);
 }
 
-void MainComponent::globalFocusChanged (juce::Component*)
+void MainComponent::globalFocusChanged (juce::Component* focused)
 {
     repaint();
+
+    // The window takes the focus itself when it opens or is activated again, and no Tab
+    // leads on from there: it goes on to what the shown page asks for.
+    if (focused != nullptr && focused == getTopLevelComponent() && focused != this)
+    {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safe != nullptr && juce::Component::getCurrentlyFocusedComponent() == safe->getTopLevelComponent())
+                safe->focusShownPage();
+        });
+    }
+}
+
+void MainComponent::focusShownPage()
+{
+    if (tabView.getCurrentTabIndex() == 0)
+        tabView.loggingPage.focusWhatTheScreenAsksFor();
+    else
+        tabView.resetPage.focusWhatTheScreenAsksFor();
 }
 
 void MainComponent::mouseDown (const juce::MouseEvent&)
@@ -96,10 +118,43 @@ void MainComponent::mouseDown (const juce::MouseEvent&)
         repaint();
 }
 
-bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
+void MainComponent::parentHierarchyChanged()
+{
+    // Keys that reach the window while it holds the focus itself come here too.
+    auto* top = getTopLevelComponent();
+
+    if (top != this && top != window.getComponent())
+    {
+        if (window != nullptr)
+            window->removeKeyListener (this);
+
+        window = top;
+        window->addKeyListener (this);
+
+        // A window that wants the focus itself takes it whenever it is activated, and
+        // Tab leads nowhere from there; without, it hands the focus on to its first control.
+        window->setWantsKeyboardFocus (false);
+    }
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
     if (! std::exchange (focusFromKeyboard, true))
         repaint();
+
+    // A key that arrives before the window has passed its focus on: Tab, which would be
+    // lost there, goes to what the page asks for.
+    if (origin != this)
+    {
+        if (origin != juce::Component::getCurrentlyFocusedComponent())
+            return false;
+
+        if (key.isKeyCode (juce::KeyPress::tabKey) && ! key.getModifiers().isCtrlDown())
+        {
+            focusShownPage();
+            return true;
+        }
+    }
 
     const auto mods = key.getModifiers();
 
@@ -124,13 +179,12 @@ void MainComponent::switchTab (int step, bool focusThePage)
     const auto count = tabView.getNumTabs();
     tabView.setCurrentTabIndex ((tabView.getCurrentTabIndex() + step + count) % count);
 
+    // The tab view hands the focus to the page it shows; Left and Right keep it on the
+    // bar, so that the next press switches again.
     if (focusThePage)
-    {
-        if (tabView.getCurrentTabIndex() == 0)
-            tabView.loggingPage.focusWhatTheScreenAsksFor();
-        else
-            tabView.resetPage.focusWhatTheScreenAsksFor();
-    }
+        focusShownPage();
+    else
+        tabView.getTabbedButtonBar().grabKeyboardFocus();
 
     repaint();
 }

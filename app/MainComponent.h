@@ -65,10 +65,15 @@ private:
     using juce::Component::keyPressed;
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     void mouseDown (const juce::MouseEvent&) override;
+    void parentHierarchyChanged() override;
     void switchTab (int step, bool focusThePage);
+    void focusShownPage();
 
     // Whether the focus last moved by the keyboard; so it does when the window opens.
     bool focusFromKeyboard = true;
+
+    // The window this is the content of, which also passes its keys here.
+    juce::Component::SafePointer<juce::Component> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

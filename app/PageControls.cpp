@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <utility>
 
 //==============================================================================
 namespace announcements
@@ -79,6 +80,11 @@ namespace
     // second; a press this long after the last one is a new press even if its release
     // was never seen (the window lost the focus meanwhile).
     constexpr double heldKeyRepeatLimitMs = 1500.0;
+
+    // The X server sends a held key's repeats as a release and a press at the same
+    // moment, and the framework does not always tell them from real ones: a press that
+    // follows a release this closely is a repeat, since no hand is that fast.
+    constexpr double repeatReleaseGapMs = 40.0;
 }
 
 //==============================================================================
@@ -129,7 +135,8 @@ bool PressGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
         return false;
 
     const auto now = nowMs();
-    const auto repeat = pressKeyHeld && now - lastPressKeyTime < heldKeyRepeatLimitMs;
+    const auto repeat = (pressKeyHeld && now - lastPressKeyTime < heldKeyRepeatLimitMs)
+                     || now - lastReleaseTime < repeatReleaseGapMs;
     pressKeyHeld = true;
     lastPressKeyTime = now;
 
@@ -145,7 +152,10 @@ bool PressGuard::keyStateChanged (bool isKeyDown, juce::Component*)
     if (! isKeyDown
         && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey)
         && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
-        pressKeyHeld = false;
+    {
+        if (std::exchange (pressKeyHeld, false))
+            lastReleaseTime = nowMs();
+    }
 
     return false;
 }
@@ -179,7 +189,9 @@ bool FocusPlacer::focusBelongsHere() const
 
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
 
+    // The window itself holds the focus when no control does.
     return focused == nullptr
+        || focused == page.getTopLevelComponent()
         || focused == &page
         || page.isParentOf (focused)
         || focused->getTopLevelComponent() != page.getTopLevelComponent();

@@ -68,7 +68,7 @@ private:
 
     // A press key went down and has not been seen released; its repeats press nothing.
     bool pressKeyHeld = false;
-    double lastPressKeyTime = -1.0e9;
+    double lastPressKeyTime = -1.0e9, lastReleaseTime = -1.0e9;
 
     JUCE_DECLARE_NON_COPYABLE (PressGuard)
 };
