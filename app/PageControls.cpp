@@ -77,7 +77,7 @@ namespace
     double nowMs()  { return juce::Time::getMillisecondCounterHiRes(); }
 
     // A key held down repeats every few tens of milliseconds after a delay of at most a
-    // second; a press this long after the last one is a new press even if its release
+    // second (on Windows as further WM_KEYDOWN messages with no WM_KEYUP between them); a press this long after the last one is a new press even if its release
     // was never seen (the window lost the focus meanwhile).
     constexpr double heldKeyRepeatLimitMs = 1500.0;
 

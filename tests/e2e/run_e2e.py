@@ -1345,6 +1345,18 @@ def run_keyboard_only (args, screen, shots):
         s.shot ("reset-done-by-return")
         log ("keys: the backup by two presses of Return: " + backups[0])
 
+        # Ctrl+Tab and Ctrl+Shift+Tab switch tabs from anywhere; the focus goes to what the
+        # page shown asks for.
+        label = w.layout.reset_label.inset (4)
+        before = w.grab (label)
+        press_keys (s, "ctrl+Tab")
+        w.wait_change (label, before, 10, "the Logging page after Ctrl+Tab")
+        wait_focus (s, "log_action", "SEE ZIP FILE after Ctrl+Tab")
+        before = w.grab (label)
+        press_keys (s, "ctrl+shift+Tab")
+        w.wait_change (label, before, 10, "the Backup & Reset page after Ctrl+Shift+Tab")
+        wait_focus (s, "reset_action", "SEE BACKUP after Ctrl+Shift+Tab")
+
         press_keys (s, "Tab")
         wait_focus (s, "reset_close", "Tab to CLOSE")
         press_keys (s, "Return")
