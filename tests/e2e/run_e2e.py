@@ -987,6 +987,10 @@ class Session:
 
         expected = self.layout.file_uri (zip_path)
         for press in (1, 2):
+            if press == 2:
+                # Two separate presses: a second one within the double-click time is the
+                # second click of a double-click, which shows the file once.
+                wait_double_click_time()
             calls = w.click_until (w.layout.log_action.centre(), recorded_calls_after (self.record, press - 1),
                                    10, "SEE ZIP FILE to ask for the zip to be shown")
             self.check_show_request (calls[press - 1], expected, "the zip")
