@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include <utility>
+
 TabView::TabView()
     : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom)
 {
@@ -8,6 +10,10 @@ TabView::TabView()
     addTab ("Logging", tabColour, &loggingPage, false);
     addTab ("Backup & Reset", tabColour, &resetPage, false);
     setCurrentTabIndex (0);
+
+    // The tab bar takes the focus after the page's controls; Left and Right then switch.
+    getTabbedButtonBar().setWantsKeyboardFocus (true);
+    getTabbedButtonBar().setTitle ("Tabs");
 }
 
 TabView::~TabView() = default;
@@ -19,9 +25,169 @@ MainComponent::MainComponent()
 
     if (const auto size = sizeForDisplays (juce::Desktop::getInstance().getDisplays().displays))
         setSize (size->getWidth(), size->getHeight());
+
+    addKeyListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    removeKeyListener (this);
+}
+
+//==============================================================================
+juce::Component* MainComponent::focusMarkTarget() const
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (! focusFromKeyboard || focused == nullptr || ! isParentOf (focused) || ! focused->isShowing())
+        return nullptr;
+
+    auto& bar = tabView.getTabbedButtonBar();
+
+    if (focused == &bar)
+        return bar.getTabButton (bar.getCurrentTabIndex());
+
+    return focused;
+}
+
+juce::Rectangle<float> MainComponent::focusMarkBounds() const
+{
+    auto* target = focusMarkTarget();
+
+    if (target == nullptr)
+        return {};
+
+    const auto area = getLocalArea (target, target->getLocalBounds()).toFloat();
+
+    // Around a control, in the gap that the grid leaves; inside a tab, which touches
+    // the window's edge.
+    if (dynamic_cast<juce::TabBarButton*> (target) != nullptr)
+        return area.reduced (3.0f);
+
+    return area.expanded (3.0f).getIntersection (getLocalBounds().toFloat().reduced (1.0f));
+}
+
+void MainComponent::paintOverChildren (juce::Graphics& g)
+{
+    const auto mark = focusMarkBounds();
+
+    if (mark.isEmpty())
+        return;
+
+    // An outline in the caption colour, which stands out against the window and the
+    // buttons alike; not a change of colour alone.
+    g.setColour (findColour (juce::TextButton::textColourOffId));
+    g.drawRoundedRectangle (mark, 4.0f, 2.0f);
+}
+
+void MainComponent::globalFocusChanged (juce::Component* focused)
+{
+    repaint();
+
+    // The window takes the focus itself when it opens or is activated again, and no Tab
+    // leads on from there: it goes on to what the shown page asks for.
+    if (focused != nullptr && focused == getTopLevelComponent() && focused != this)
+    {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safe != nullptr && juce::Component::getCurrentlyFocusedComponent() == safe->getTopLevelComponent())
+                safe->focusShownPage();
+        });
+    }
+}
+
+void MainComponent::focusShownPage()
+{
+    if (tabView.getCurrentTabIndex() == 0)
+        tabView.loggingPage.focusWhatTheScreenAsksFor();
+    else
+        tabView.resetPage.focusWhatTheScreenAsksFor();
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent&)
+{
+    // Any press anywhere: the focus mark goes until the keyboard is used again.
+    if (std::exchange (focusFromKeyboard, false))
+        repaint();
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    // Keys that reach the window while it holds the focus itself come here too.
+    auto* top = getTopLevelComponent();
+
+    if (top != this && top != window.getComponent())
+    {
+        if (window != nullptr)
+            window->removeKeyListener (this);
+
+        window = top;
+        window->addKeyListener (this);
+
+        // A window that wants the focus itself takes it whenever it is activated, and
+        // Tab leads nowhere from there; without, it hands the focus on to its first control.
+        window->setWantsKeyboardFocus (false);
+    }
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    if (! std::exchange (focusFromKeyboard, true))
+        repaint();
+
+    // A key that arrives before the window has passed its focus on: Tab, which would be
+    // lost there, goes to what the page asks for.
+    if (origin != this)
+    {
+        if (origin != juce::Component::getCurrentlyFocusedComponent())
+            return false;
+
+        if (key.isKeyCode (juce::KeyPress::tabKey) && ! key.getModifiers().isCtrlDown())
+        {
+            focusShownPage();
+            return true;
+        }
+    }
+
+    const auto mods = key.getModifiers();
+
+    if (key.isKeyCode (juce::KeyPress::tabKey) && mods.isCtrlDown())
+    {
+        switchTab (mods.isShiftDown() ? -1 : 1, true);
+        return true;
+    }
+
+    if (tabView.getTabbedButtonBar().hasKeyboardFocus (false) && ! mods.isAnyModifierKeyDown()
+        && (key.isKeyCode (juce::KeyPress::leftKey) || key.isKeyCode (juce::KeyPress::rightKey)))
+    {
+        switchTab (key.isKeyCode (juce::KeyPress::leftKey) ? -1 : 1, false);
+        return true;
+    }
+
+    return false;
+}
+
+void MainComponent::switchTab (int step, bool focusThePage)
+{
+    const auto count = tabView.getNumTabs();
+    tabView.setCurrentTabIndex ((tabView.getCurrentTabIndex() + step + count) % count);
+
+    // The tab view hands the focus to the page it shows; Left and Right keep it on the
+    // bar, so that the next press switches again.
+    if (focusThePage)
+        focusShownPage();
+    else
+        tabView.getTabbedButtonBar().grabKeyboardFocus();
+
+    repaint();
+}
 
 void MainComponent::resized()
 {

@@ -24,14 +24,30 @@ private:
 };
 
 //==============================================================================
-/** The main window's content: it sizes itself from the main display once and holds the tabs. */
-class MainComponent final : public juce::Component
+/** The main window's content: it sizes itself from the main display once and holds the tabs.
+
+    It also draws the focus mark, an outline around the control that holds the keyboard
+    focus, shown while the focus comes from the keyboard (and from the window's opening)
+    and hidden from the first mouse press until the next key; and it switches tabs with
+    Left and Right on the tab bar, and with Ctrl+Tab and Ctrl+Shift+Tab anywhere.
+*/
+class MainComponent final : public juce::Component,
+                            private juce::FocusChangeListener,
+                            private juce::KeyListener
 {
 public:
     MainComponent();
     ~MainComponent() override;
 
     void resized() override;
+    void paintOverChildren (juce::Graphics& g) override;
+
+    /** What the focus mark surrounds now (the current tab's button while the tab bar has
+        the focus), or nothing while no mark shows. */
+    juce::Component* focusMarkTarget() const;
+
+    /** The focus mark's outline in this component's coordinates, or an empty one. */
+    juce::Rectangle<float> focusMarkBounds() const;
 
     /** The size the window takes for the given display list, or nothing when no display is the main one.
 
@@ -45,5 +61,19 @@ public:
     TabView tabView;
 
 private:
+    void globalFocusChanged (juce::Component* focused) override;
+    using juce::Component::keyPressed;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void parentHierarchyChanged() override;
+    void switchTab (int step, bool focusThePage);
+    void focusShownPage();
+
+    // Whether the focus last moved by the keyboard; so it does when the window opens.
+    bool focusFromKeyboard = true;
+
+    // The window this is the content of, which also passes its keys here.
+    juce::Component::SafePointer<juce::Component> window;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -3,6 +3,7 @@
 Spinner::Spinner (juce::Colour c)
     : colour (c)
 {
+    setTitle ("Busy");
     startTimer (20);
 }
 
@@ -20,4 +21,10 @@ void Spinner::paint (juce::Graphics& g)
 void Spinner::timerCallback()
 {
     repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Spinner::createAccessibilityHandler()
+{
+    // A progress indicator without a value: it says that work goes on, not how much.
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::progressBar);
 }

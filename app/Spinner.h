@@ -18,6 +18,9 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** A screen reader meets it as a busy indicator, and only while it is shown. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     void timerCallback() override;
 

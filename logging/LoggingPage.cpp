@@ -11,15 +11,33 @@ LoggingPage::~LoggingPage() = default;
 
 void LoggingPage::initComponents()
 {
+    // For a screen reader: the page is one group, named like its tab, whose controls it
+    // lists in reading order (createFocusTraverser); the instruction is its description.
+    setTitle ("Logging");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
     instructionLabel.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (instructionLabel);
 
+    // Tab goes through the buttons, then the log; Return and Space press a button.
     actionButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    actionButton.onClick = [this] { collector.postEvent (event::Action{}); };
+    actionButton.setExplicitFocusOrder (1);
+    actionButton.onClick = [this]
+    {
+        if (pressGuard.accept (actionButton))
+            collector.postEvent (event::Action{});
+    };
+    pressGuard.watch (actionButton);
     addAndMakeVisible (actionButton);
 
     closeButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    closeButton.onClick = [this] { collector.postEvent (event::Close{}); };
+    closeButton.setExplicitFocusOrder (2);
+    closeButton.onClick = [this]
+    {
+        if (pressGuard.accept (closeButton))
+            collector.postEvent (event::Close{});
+    };
+    pressGuard.watch (closeButton);
     addAndMakeVisible (closeButton);
 
     addChildComponent (spinner);
@@ -28,8 +46,20 @@ void LoggingPage::initComponents()
     statusLog.setMultiLine (true, true);
     statusLog.setLineSpacing (1.2f);
     statusLog.setReadOnly (true);
-    statusLog.setEnabled (false);
+    makeReadableLog (statusLog);
+    statusLog.setExplicitFocusOrder (3);
     addAndMakeVisible (statusLog);
+}
+
+std::unique_ptr<juce::ComponentTraverser> LoggingPage::createFocusTraverser()
+{
+    return std::make_unique<ReadingOrder> (std::vector<juce::Component*> { &instructionLabel, &actionButton, &closeButton,
+                                                                           &spinner, &statusLog });
+}
+
+void LoggingPage::focusWhatTheScreenAsksFor()
+{
+    focusPlacer.placeNow();
 }
 
 void LoggingPage::resized()
@@ -67,18 +97,33 @@ void LoggingPage::resized()
 void LoggingPage::setInstruction (const juce::String& text)
 {
     instructionLabel.setText (text, juce::dontSendNotification);
+    setDescription (text);
+}
+
+void LoggingPage::setButton (juce::Button& button, const juce::String& caption, bool enabled)
+{
+    // A click that lands within the double-click time after the button changed was
+    // aimed at what it showed before.
+    if (caption != button.getButtonText() || (enabled && ! button.isEnabled()))
+        pressGuard.captionChanged (button);
+
+    if (! enabled)
+        focusPlacer.beforeDisabling (button);
+
+    setCaption (button, caption);
+    button.setEnabled (enabled);
 }
 
 void LoggingPage::setActionButton (const juce::String& caption, bool enabled)
 {
-    actionButton.setButtonText (caption);
-    actionButton.setEnabled (enabled);
+    setButton (actionButton, caption, enabled);
+    focusPlacer.screenChanged();
 }
 
 void LoggingPage::setCloseButton (const juce::String& caption, bool enabled)
 {
-    closeButton.setButtonText (caption);
-    closeButton.setEnabled (enabled);
+    setButton (closeButton, caption, enabled);
+    focusPlacer.screenChanged();
 }
 
 void LoggingPage::setSpinnerVisible (bool visible)
@@ -91,6 +136,9 @@ void LoggingPage::appendStatusLine (const juce::String& text)
     statusLog.moveCaretToEnd();
     statusLog.insertTextAtCaret (text);
     statusLog.insertTextAtCaret ("\n");
+
+    // Read out once, for those who cannot see the log (without the empty line some begin with).
+    announcements::post (text.trim());
 }
 
 void LoggingPage::startCountdown (const juce::String& caption)
@@ -99,12 +147,15 @@ void LoggingPage::startCountdown (const juce::String& caption)
     countdownCaption = caption;
     updateCountdownText();
     startTimer (1000);
+
+    focusPlacer.screenChanged();
+    announcements::post (actionButton.getButtonText());
 }
 
 void LoggingPage::updateCountdownText()
 {
-    actionButton.setButtonText (countdownCaption + " (" + juce::String (countdownSeconds) + " sec)");
-    actionButton.setEnabled (false);
+    // Each second changes the caption, but the screen stays: the focus stays where it is.
+    setButton (actionButton, countdownCaption + " (" + juce::String (countdownSeconds) + " sec)", false);
 }
 
 void LoggingPage::timerCallback()
@@ -115,7 +166,9 @@ void LoggingPage::timerCallback()
         return;
     }
 
-    actionButton.setButtonText (countdownCaption);
-    actionButton.setEnabled (true);
+    setButton (actionButton, countdownCaption, true);
     stopTimer();
+
+    focusPlacer.screenChanged();
+    announcements::post (countdownCaption + " available");
 }

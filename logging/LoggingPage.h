@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogCollector.h"
+#include "app/PageControls.h"
 #include "app/Spinner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -31,12 +32,20 @@ public:
     /** Counts 15 seconds down on the action button, disabled, then shows the caption enabled. */
     void startCountdown (const juce::String& caption);
 
+    //==============================================================================
+    /** Gives the keyboard focus to the control the screen asks for: the action button
+        where it is enabled, else CLOSE where that is, else the log. */
+    void focusWhatTheScreenAsksFor();
+
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+
 private:
     friend struct LoggingPageProbe;
 
     void initComponents();
     void updateCountdownText();
     void timerCallback() override;
+    void setButton (juce::Button& button, const juce::String& caption, bool enabled);
 
     LogCollector collector;
 
@@ -48,6 +57,10 @@ private:
 
     int countdownSeconds = 0;
     juce::String countdownCaption;
+
+    // Against presses the user did not mean, and for the keyboard focus after a screen change.
+    PressGuard pressGuard;
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingPage)
 };

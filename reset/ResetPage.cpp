@@ -32,22 +32,36 @@ ResetPage::~ResetPage() = default;
 
 void ResetPage::initComponents()
 {
+    // For a screen reader: one group named like its tab, with the explanation as its
+    // description and its controls in reading order (createFocusTraverser).
+    setTitle ("Backup & Reset");
+    setDescription (instructionText);
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
     instructionLabel.setText (instructionText, juce::dontSendNotification);
     instructionLabel.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (instructionLabel);
 
     actionButton.setButtonText (operationName);
     actionButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    actionButton.onClick = [this] { actionButtonClicked(); };
+    actionButton.setExplicitFocusOrder (1);
+    actionButton.onClick = [this]
+    {
+        if (pressGuard.accept (actionButton))
+            actionButtonClicked();
+    };
+    pressGuard.watch (actionButton);
     addAndMakeVisible (actionButton);
 
     closeButton.setButtonText ("CLOSE");
     closeButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    closeButton.setExplicitFocusOrder (2);
     closeButton.onClick = [this]
     {
-        if (actions.quit != nullptr)
+        if (pressGuard.accept (closeButton) && actions.quit != nullptr)
             actions.quit();
     };
+    pressGuard.watch (closeButton);
     addAndMakeVisible (closeButton);
 
     // Fixed on the editor itself, so that the disabled editor keeps the normal text colour.
@@ -55,8 +69,30 @@ void ResetPage::initComponents()
     statusLog.setMultiLine (true);
     statusLog.setLineSpacing (1.2f);
     statusLog.setReadOnly (true);
-    statusLog.setEnabled (false);
+    makeReadableLog (statusLog);
+
+    // The log sits left of the buttons; Tab still meets the buttons first.
+    statusLog.setExplicitFocusOrder (3);
     addAndMakeVisible (statusLog);
+}
+
+std::unique_ptr<juce::ComponentTraverser> ResetPage::createFocusTraverser()
+{
+    return std::make_unique<ReadingOrder> (std::vector<juce::Component*> { &instructionLabel, &actionButton,
+                                                                           &closeButton, &statusLog });
+}
+
+void ResetPage::focusWhatTheScreenAsksFor()
+{
+    focusPlacer.placeNow();
+}
+
+void ResetPage::setActionCaption (const juce::String& caption)
+{
+    if (caption != actionButton.getButtonText())
+        pressGuard.captionChanged (actionButton);
+
+    setCaption (actionButton, caption);
 }
 
 //==============================================================================
@@ -93,7 +129,7 @@ void ResetPage::actionButtonClicked()
     switch (stage)
     {
         case Stage::idle:
-            actionButton.setButtonText (operationName + " (confirm?)");
+            setActionCaption (operationName + " (confirm?)");
             appendStatusLine ("Ready to " + operationName);
             appendStatusLine ("Please click again to confirm " + operationName);
             stage = Stage::armed;
@@ -105,13 +141,13 @@ void ResetPage::actionButtonClicked()
 
             if (backupFolder.has_value())
             {
-                actionButton.setButtonText ("SEE BACKUP");
+                setActionCaption ("SEE BACKUP");
                 appendStatusLine (operationName + " done");
                 stage = Stage::done;
             }
             else
             {
-                actionButton.setButtonText (operationName);
+                setActionCaption (operationName);
                 appendStatusLine ("Failed to " + operationName);
                 stage = Stage::idle;
             }
@@ -130,4 +166,7 @@ void ResetPage::appendStatusLine (const juce::String& line)
     statusLog.moveCaretToEnd();
     statusLog.insertTextAtCaret (line);
     statusLog.insertTextAtCaret ("\n");
+
+    // Read out once: the arming and the outcome reach those who cannot see the log.
+    announcements::post (line);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/PageControls.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <optional>
@@ -31,6 +33,11 @@ public:
 
     void resized() override;
 
+    /** Gives the keyboard focus to the operation's button (CLOSE where it is disabled). */
+    void focusWhatTheScreenAsksFor();
+
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+
 private:
     //==============================================================================
     // Where the two-click confirmation stands.
@@ -44,6 +51,7 @@ private:
     void initComponents();
     void actionButtonClicked();
     void appendStatusLine (const juce::String& line);
+    void setActionCaption (const juce::String& caption);
 
     //==============================================================================
     // First, so that it outlives the buttons whose clicks call it.
@@ -56,6 +64,11 @@ private:
 
     Stage stage = Stage::idle;
     std::optional<juce::File> backupFolder;
+
+    // Against presses the user did not mean: the confirming click counts only once the
+    // double-click time has passed since the button asked for it.
+    PressGuard pressGuard;
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResetPage)
 };

@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 #include "common/Sandbox.h"
+#include "app/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -69,4 +70,46 @@ TEST (TabView, LoggingFirstAndBackupSecondWithTheBarAtTheBottom)
     tabs.setCurrentTabIndex (0);
     EXPECT_EQ (tabs.getTabContentComponent (0), &tabs.loggingPage);
     EXPECT_EQ (main.getWidth() > 0, juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr);
+}
+
+//==============================================================================
+TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
+{
+    MainComponent main;
+    putOnTheDesktop (main);
+    auto& tabs = main.tabView;
+    auto* peer = main.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The keys reach the window as the system's key events do, to whatever has the focus.
+    const auto press = [&] (const juce::KeyPress& key) { return peer->handleKeyPress (key); };
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+
+    struct Case { const char* name; juce::KeyPress key; bool onTheBar; int expectedTab; };
+    const Case cases[] = {
+        { "Ctrl+Tab",        juce::KeyPress (juce::KeyPress::tabKey, ctrl, 0),                                    false, 1 },
+        { "Ctrl+Tab again",  juce::KeyPress (juce::KeyPress::tabKey, ctrl, 0),                                    false, 0 },
+        { "Ctrl+Shift+Tab",  juce::KeyPress (juce::KeyPress::tabKey, ctrl | juce::ModifierKeys::shiftModifier, 0), false, 1 },
+        { "Right, elsewhere", juce::KeyPress (juce::KeyPress::rightKey),                                          false, 1 },
+        { "Right on the bar", juce::KeyPress (juce::KeyPress::rightKey),                                          true,  0 },
+        { "Left on the bar",  juce::KeyPress (juce::KeyPress::leftKey),                                           true,  1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.onTheBar)
+            tabs.getTabbedButtonBar().grabKeyboardFocus();
+        else
+            main.grabKeyboardFocus();
+
+        press (c.key);
+        EXPECT_EQ (tabs.getCurrentTabIndex(), c.expectedTab);
+
+        if (c.onTheBar && juce::Component::getCurrentlyFocusedComponent() != nullptr)
+        {
+            EXPECT_TRUE (tabs.getTabbedButtonBar().hasKeyboardFocus (false)) << "the focus stays on the bar";
+        }
+    }
 }

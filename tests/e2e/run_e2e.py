@@ -1185,6 +1185,10 @@ class Session:
 
         expected = self.layout.file_uri (zip_path)
         for press in (1, 2):
+            if press == 2:
+                # Two separate presses: a second one within the double-click time is the
+                # second click of a double-click, which shows the file once.
+                wait_double_click_time()
             calls = w.click_until (w.layout.log_action.centre(), recorded_calls_after (self.record, press - 1),
                                    10, "SEE ZIP FILE to ask for the zip to be shown")
             self.check_show_request (calls[press - 1], expected, "the zip")
@@ -1633,6 +1637,269 @@ def run_end_of_session (args, screen, shots):
 RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset),
         ("signals", run_stop_signals), ("stalled", run_close_during_stalled_read),
         ("huge", run_close_during_huge_collection), ("session-end", run_end_of_session)]
+
+
+# =====================================================================================
+# The keyboard alone, and double-clicks.
+
+def press_keys (s, *names):
+    """Presses keys one after the other as a hand does, each down and up."""
+    s.screen.run ("xdotool", "key", "--delay", "150", *names)
+
+
+def hold_key (s, name, seconds):
+    """Holds a key down, so that it repeats, and lets it go."""
+    s.screen.run ("xdotool", "keydown", name)
+    time.sleep (seconds)
+    s.screen.run ("xdotool", "keyup", name)
+
+
+def double_click (w, point):
+    """Two clicks 150 ms apart, as a hand makes them."""
+    x, y = point
+    rx, ry = w.layout.rest
+    w.screen.run ("xdotool", "mousemove", "--window", w.id, str (int (x)), str (int (y)))
+    time.sleep (0.1)
+    w.screen.run ("xdotool", "click", "--repeat", "2", "--delay", "150", "1")
+    time.sleep (0.1)
+    w.screen.run ("xdotool", "mousemove", "--window", w.id, str (rx), str (ry))
+
+
+def focus_mark_strip (w, control):
+    """Where the focus mark runs along a control's top edge: just outside a page's
+    controls (the grid's gaps hold it), just inside a tab of the bar at the window's edge."""
+    if control in ("logging tab", "reset tab"):
+        x = w.layout.logging_tab[0] if control == "logging tab" else w.layout.reset_tab[0]
+        return Region (x - 12, w.height - WindowLayout.tab_depth + 2, 24, 3)
+    r = getattr (w.layout, control)
+    return Region (r.x + 8, r.y - 4, r.w - 16, 3)
+
+
+def focus_marked (w, control):
+    """The outline in the caption colour stands out on the background: near-white pixels."""
+    return w.grab (focus_mark_strip (w, control)).looks_enabled()
+
+
+def wait_focus (s, control, what, timeout = 10):
+    """Waits until the focus mark is on the control and nowhere else among the page's
+    controls, and stays there."""
+    w = s.window
+    controls = (["log_action", "log_close", "log_status", "logging tab", "reset tab"] if not control.startswith ("reset")
+                else ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"])
+    if control not in controls:
+        controls.append (control)
+    alone = lambda: focus_marked (w, control) and not any (focus_marked (w, c) for c in controls if c != control)
+    wait_until (alone, timeout, "the focus mark on %s (%s)" % (control, what))
+    time.sleep (0.3)
+    check (alone(), "the focus mark left %s (%s)" % (control, what))
+
+
+def wait_double_click_time():
+    """Longer than the double-click time of either system (400 and 500 ms): a press
+    sooner after a button changed is taken as the second click of a double-click."""
+    time.sleep (0.7)
+
+
+def run_keyboard_only (args, screen, shots):
+    """The whole workflow to the zip, then the backup, with key presses alone."""
+    s = Session (args, screen, shots, "keys")
+    install_product (s.layout, with_roaming = True)
+    documents = read_tree (s.layout.product_documents)
+    try:
+        s.start()
+        w = s.window
+        action = s.action_region()
+        wait_focus (s, "log_action", "the window has opened")
+        s.shot ("focus-on-next")
+
+        press_keys (s, "Tab")
+        wait_focus (s, "log_close", "Tab from NEXT")
+        press_keys (s, "shift+Tab")
+        wait_focus (s, "log_action", "Shift+Tab from CLOSE")
+
+        # A held Return takes one step: NEXT, and nothing on the next screen.
+        hold_key (s, "Return", 2.5)
+        enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        time.sleep (1.0)
+        check (w.grab_stable (action) == enable, "a held Return went on past ENABLE LOGGING")
+        check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
+               "a held Return switched logging on")
+        s.check_spinner (False, "BeforeEnableLog")
+        wait_focus (s, "log_action", "the ENABLE LOGGING screen")
+        s.shot ("focus-on-enable-logging")
+        log ("keys: a held Return moved one screen, the focus on ENABLE LOGGING")
+
+        # Space presses too. The busy screen disables both buttons: the log holds the focus.
+        wait_double_click_time()
+        press_keys (s, "space")
+        busy = w.wait_change (action, enable, 10, "the busy ENABLING screen")
+        s.check_spinner (True, "EnableLog")
+        wait_focus (s, "log_status", "the busy screen")
+        s.shot ("focus-on-log-while-busy")
+
+        # The countdown: COLLECT is disabled, so CLOSE has the focus; no key reaches COLLECT.
+        wait_until (lambda: not w.grab (action).same_text (busy), 10, "the countdown to start")
+        wait_focus (s, "log_close", "the countdown")
+        check (not w.grab (action).looks_enabled(), "COLLECT is enabled during the countdown")
+        check_logging_enabled (s.layout)
+        write_file (os.path.join (s.layout.root_log, "debug.log"), DEBUG_LOG_BYTES)
+        s.shot ("focus-on-close-during-countdown")
+        press_keys (s, "shift+Tab")
+        time.sleep (0.3)
+        check (not focus_marked (w, "log_action"), "the disabled COLLECT took the focus")
+        press_keys (s, "Tab")
+        wait_focus (s, "log_close", "Tab back to CLOSE during the countdown")
+
+        # Once COLLECT is enabled, the focus goes to it.
+        wait_until (lambda: w.grab (action).looks_enabled(), 25, "COLLECT to be enabled")
+        wait_focus (s, "log_action", "COLLECT enabled")
+        s.captions["COLLECT"] = w.grab_stable (action)
+        s.shot ("focus-on-collect")
+        wait_double_click_time()
+        press_keys (s, "Return")
+        zip_path = s.wait_finish()
+        check_zip (s.layout, zip_path, dict (documents, **{ "debug.json": DEBUG_JSON }))
+        wait_focus (s, "log_action", "the Finish screen")
+        s.shot ("focus-on-see-zip-file")
+
+        if s.layout.records_reveals:
+            wait_double_click_time()
+            press_keys (s, "Return")
+            calls = wait_until (recorded_calls_after (s.record, 0), 10, "Return on SEE ZIP FILE to show the zip")
+            s.check_show_request (calls[0], s.layout.file_uri (zip_path), "the zip")
+            log ("keys: Return on SEE ZIP FILE asked to show the zip")
+        else:
+            log ("keys: SEE ZIP FILE by Return not checked here: Windows shows the file through "
+                 "Explorer, which the mouse runs check")
+
+        # Through CLOSE and the log to the tab bar; Right shows the other tab.
+        press_keys (s, "Tab")
+        wait_focus (s, "log_close", "Tab on the Finish screen")
+        press_keys (s, "Tab")
+        wait_focus (s, "log_status", "Tab to the log")
+        press_keys (s, "Tab")
+        wait_focus (s, "logging tab", "Tab to the tab bar")
+        s.shot ("focus-on-tab-bar")
+        label = w.layout.reset_label.inset (4)
+        before = w.grab (label)
+        press_keys (s, "Right")
+        w.wait_change (label, before, 10, "the Backup & Reset page after Right")
+        wait_focus (s, "reset tab", "the tab bar after Right")
+        s.shot ("focus-on-reset-tab")
+
+        # Tab leads from the tab bar to the page's first control.
+        press_keys (s, "Tab")
+        wait_focus (s, "reset_action", "Tab into the Backup & Reset page")
+        reset = w.layout.reset_action.inset (8)
+        initial = w.grab_stable (reset)
+        press_keys (s, "Return")
+        armed = w.wait_change (reset, initial, 10, "the confirmation caption")
+        check (os.path.isdir (s.layout.product_documents), "one Return already moved the documents folder")
+        s.shot ("reset-armed-by-return")
+        wait_double_click_time()
+        documents_now = read_tree (s.layout.product_documents)
+        press_keys (s, "Return")
+        backups = wait_until (lambda: backups_in (s.layout), 10, "the backup folder")
+        check (len (backups) == 1, "expected one backup, found %s" % backups)
+        check (read_tree (os.path.join (s.layout.maker_documents, backups[0])) == documents_now,
+               "the backup does not hold the former documents folder")
+        w.wait_change (reset, armed, 10, "the SEE BACKUP caption")
+        wait_focus (s, "reset_action", "SEE BACKUP")
+        s.shot ("reset-done-by-return")
+        log ("keys: the backup by two presses of Return: " + backups[0])
+
+        # Ctrl+Tab and Ctrl+Shift+Tab switch tabs from anywhere; the focus goes to what the
+        # page shown asks for.
+        label = w.layout.reset_label.inset (4)
+        before = w.grab (label)
+        press_keys (s, "ctrl+Tab")
+        w.wait_change (label, before, 10, "the Logging page after Ctrl+Tab")
+        wait_focus (s, "log_action", "SEE ZIP FILE after Ctrl+Tab")
+        before = w.grab (label)
+        press_keys (s, "ctrl+shift+Tab")
+        w.wait_change (label, before, 10, "the Backup & Reset page after Ctrl+Shift+Tab")
+        wait_focus (s, "reset_action", "SEE BACKUP after Ctrl+Shift+Tab")
+
+        press_keys (s, "Tab")
+        wait_focus (s, "reset_close", "Tab to CLOSE")
+        press_keys (s, "Return")
+        code = s.app.wait_exit (15)
+        check (code == 0, "Return on CLOSE ended the app with status %d" % code)
+        log ("keys: Return on CLOSE ended the app with status 0")
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+
+
+def run_double_clicks (args, screen, shots):
+    """A double-click on NEXT, on RETRY and on BACKUP & RESET is one press."""
+    s = Session (args, screen, shots, "dblclick")
+    install_product (s.layout, with_roaming = False)
+    try:
+        s.start()
+        w = s.window
+        action = s.action_region()
+
+        double_click (w, w.layout.log_action.centre())
+        enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        time.sleep (1.5)
+        check (w.grab_stable (action) == enable, "a double-click on NEXT went on past ENABLE LOGGING")
+        check (enable.looks_enabled(), "ENABLE LOGGING is not enabled after a double-click on NEXT")
+        check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
+               "a double-click on NEXT switched logging on")
+        s.check_spinner (False, "BeforeEnableLog")
+        s.shot ("after-double-click-on-next")
+        log ("double-click on NEXT: one screen on")
+
+        # On to the Fail screen (the product never ran, so the collection fails).
+        w.click_until (w.layout.log_action.centre(), lambda: not w.grab (action).same_text (enable), 10,
+                       "ENABLE LOGGING to start")
+        wait_until (lambda: w.grab (action).looks_enabled(), 40, "COLLECT to be enabled")
+        collect = w.grab_stable (action)
+        wait_double_click_time()
+        w.click_until (w.layout.log_action.centre(), lambda: not w.grab (action).same_text (collect), 10,
+                       "COLLECT to start")
+        fail = s.wait_idle_screen ("the Fail screen")
+        check (not fail.same_text (collect), "still at COLLECT")
+        check (not zips_in (s.layout), "a failed collection left a zip")
+        s.shot ("fail")
+
+        double_click (w, w.layout.log_action.centre())
+        w.wait_change (action, fail, 10, "the screen after a double-click on RETRY")
+        time.sleep (1.5)
+        check (w.grab_stable (action).same_text (s.captions["NEXT"]), "a double-click on RETRY did not stop at NEXT")
+        s.check_spinner (False, "ShowInfo")
+        s.shot ("after-double-click-on-retry")
+        log ("double-click on RETRY: back to NEXT, one screen")
+
+        # The reset page: a double-click arms only; the folder stays until a later click.
+        w.click_tab (w.layout.reset_tab, w.layout.reset_label.inset (4), "the Backup & Reset page")
+        reset = w.layout.reset_action.inset (8)
+        initial = w.grab_stable (reset)
+        double_click (w, w.layout.reset_action.centre())
+        armed = w.wait_change (reset, initial, 10, "the confirmation caption")
+        time.sleep (1.0)
+        check (os.path.isdir (s.layout.product_documents), "a double-click on BACKUP & RESET moved the documents folder")
+        check (not backups_in (s.layout), "a double-click on BACKUP & RESET made a backup")
+        check (w.grab_stable (reset) == armed, "a double-click on BACKUP & RESET went past the confirmation")
+        s.shot ("reset-after-double-click")
+        log ("double-click on BACKUP & RESET: armed only, the documents folder still there")
+
+        backups = w.click_until (w.layout.reset_action.centre(), lambda: backups_in (s.layout), 10,
+                                 "the confirming click")
+        check (len (backups) == 1 and not os.path.exists (s.layout.product_documents),
+               "the confirming click did not make the backup: %s" % backups)
+        s.shot ("reset-confirmed")
+        log ("a later click confirmed: " + backups[0])
+        s.close_and_wait (w.layout.reset_close.centre())
+    except StepFailed as failure:
+        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+    finally:
+        s.end()
+
+
+RUNS.extend ([("keys", run_keyboard_only), ("dblclick", run_double_clicks)])
 
 
 def main():

@@ -1,5 +1,8 @@
 #include "PageProbe.h"
 #include "common/Sandbox.h"
+#include "logging/WorkflowScreens.h"
+
+#include "app/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +154,246 @@ TEST_F (LoggingPageLayout, CountdownTicksOncePerSecond)
 
     EXPECT_EQ (view.actionCaption(), "COLLECT (14 sec)");
     EXPECT_GE (elapsed, 990.0);
+}
+
+//==============================================================================
+namespace
+{
+    /** What a screen reader meets on the page, read through the framework's own interface. */
+    struct ReadItem
+    {
+        juce::AccessibilityRole role;
+        juce::String title;
+        bool enabled;
+
+        bool operator== (const ReadItem& other) const
+        {
+            return role == other.role && title == other.title && enabled == other.enabled;
+        }
+    };
+
+    std::ostream& operator<< (std::ostream& os, const ReadItem& item)
+    {
+        return os << "{role " << (int) item.role << ", \"" << item.title << "\", "
+                  << (item.enabled ? "enabled" : "disabled") << "}";
+    }
+
+    std::vector<ReadItem> readTree (juce::AccessibilityHandler& page)
+    {
+        std::vector<ReadItem> items;
+
+        for (auto* child : page.getChildren())
+            items.push_back ({ child->getRole(), child->getTitle(), child->getComponent().isEnabled() });
+
+        return items;
+    }
+
+    juce::AccessibilityHandler* childTitled (juce::AccessibilityHandler& page, const juce::String& title)
+    {
+        for (auto* child : page.getChildren())
+            if (child->getTitle() == title)
+                return child;
+
+        return nullptr;
+    }
+
+    using Role = juce::AccessibilityRole;
+}
+
+/** The page in a window of its own, so that the framework gives it an accessibility
+    layer; every announcement is recorded instead of spoken. */
+class LoggingPageReader : public OpenLoggingPage
+{
+protected:
+    juce::StringArray announced;
+
+    void SetUp() override
+    {
+        announcements::setReceiver ([this] (const juce::String& text) { announced.add (text); });
+        open (idleActions());
+        page->setSize (800, 500);
+        putOnTheDesktop (*page);
+    }
+
+    void TearDown() override
+    {
+        OpenLoggingPage::TearDown();
+        announcements::setReceiver (nullptr);
+    }
+
+    juce::AccessibilityHandler& handler()
+    {
+        auto* h = page->getAccessibilityHandler();
+
+        if (h == nullptr)
+        {
+            ADD_FAILURE() << "the page has no accessibility handler";
+            std::abort();
+        }
+
+        return *h;
+    }
+
+    void apply (const PageUpdate& update)  { update (*page); }
+};
+
+TEST_F (LoggingPageReader, EveryScreenReadsAsItShows)
+{
+    const juce::String log ("Status log");
+
+    struct Case
+    {
+        const char* screen;
+        std::function<PageUpdate()> update;
+        std::vector<ReadItem> expected;
+        const char* description;
+    };
+
+    const char* const showInfoText = "Please CLOSE all ZAVO applications & plugins\n\n"
+                                     "Make sure all ZAVO applications & plugins are CLOSED, and press `NEXT` to continue\n\n";
+    const char* const beforeText = "Make sure all ZAVO applications & plugins are CLOSED\n\n"
+                                   "Press `ENABLE LOGGING` to allow ZAVO to record logs\n\n";
+    const char* const runText = "Run the ZAVO app / plugins\n\nReproduce the steps that cause the issue\n\n"
+                                "After the issue occurs, press `COLLECT` to start gathering logs\n\n";
+
+    // The busy screens keep the instruction of the screen before them.
+    const Case cases[] = {
+        { "ShowInfo", screens::showInfo,
+          { { Role::label, showInfoText, true }, { Role::button, "NEXT", true }, { Role::button, "CLOSE", true },
+            { Role::staticText, log, true } }, showInfoText },
+        { "BeforeEnableLog", screens::beforeEnableLog,
+          { { Role::label, beforeText, true }, { Role::button, "ENABLE LOGGING", true }, { Role::button, "CLOSE", true },
+            { Role::staticText, log, true } }, beforeText },
+        { "EnableLog", screens::enableLog,
+          { { Role::label, beforeText, true }, { Role::button, "ENABLING ...", false }, { Role::button, "CLOSE", false },
+            { Role::progressBar, "Busy", true }, { Role::staticText, log, true } }, beforeText },
+        { "RunZavo", [] { return [] (LoggingPage& p) { screens::hideSpinner() (p); screens::runZavo() (p); }; },
+          { { Role::label, runText, true }, { Role::button, "COLLECT (15 sec)", false }, { Role::button, "CLOSE", true },
+            { Role::staticText, log, true } }, runText },
+        { "CollectInfo", screens::collectInfo,
+          { { Role::label, runText, true }, { Role::button, "COLLECTING ...", false }, { Role::button, "CLOSE", false },
+            { Role::progressBar, "Busy", true }, { Role::staticText, log, true } }, runText },
+        { "Export", screens::exportZip,
+          { { Role::label, runText, true }, { Role::button, "EXPORTING ...", false }, { Role::button, "CLOSE", false },
+            { Role::progressBar, "Busy", true }, { Role::staticText, log, true } }, runText },
+        { "Finish", [] { return [] (LoggingPage& p) { screens::hideSpinner() (p); screens::finish() (p); }; },
+          { { Role::label, "Please send the zip file to Corvantis\n\n", true }, { Role::button, "SEE ZIP FILE", true },
+            { Role::button, "CLOSE", true }, { Role::staticText, log, true } }, "Please send the zip file to Corvantis\n\n" },
+        { "Fail", screens::fail,
+          { { Role::label, "Something failed\n\nPress `RETRY` to start again\n\n", true }, { Role::button, "RETRY", true },
+            { Role::button, "CLOSE", true }, { Role::staticText, log, true } }, "Something failed\n\nPress `RETRY` to start again\n\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.screen);
+        apply (c.update());
+
+        EXPECT_EQ (readTree (handler()), c.expected);
+        EXPECT_EQ (handler().getDescription(), c.description);
+        EXPECT_EQ (handler().getTitle(), "Logging");
+    }
+}
+
+TEST_F (LoggingPageReader, TheLogReadsAsReadOnlyTextWithEveryLine)
+{
+    apply (screens::statusLine ("Logging enabled"));
+
+    auto* log = childTitled (handler(), "Status log");
+    ASSERT_NE (log, nullptr);
+    ASSERT_NE (log->getTextInterface(), nullptr);
+
+    auto& text = *log->getTextInterface();
+    EXPECT_TRUE (text.isReadOnly());
+    EXPECT_EQ (text.getText ({ 0, text.getTotalNumCharacters() }), "ZAVO Kelvane initialized\nLogging enabled\n");
+}
+
+TEST_F (LoggingPageReader, ThePressActionTakesTheStepAClickTakes)
+{
+    auto* next = childTitled (handler(), "NEXT");
+    ASSERT_NE (next, nullptr);
+    EXPECT_TRUE (next->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_TRUE (waitForCaption ("ENABLE LOGGING"));
+
+    // During the countdown the press does nothing, as a click does not.
+    apply (screens::runZavo());
+    auto* collect = childTitled (handler(), "COLLECT (15 sec)");
+    ASSERT_NE (collect, nullptr);
+    collect->getActions().invoke (juce::AccessibilityActionType::press);
+    sandbox::pumpFor (200);
+    EXPECT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+
+    {
+        std::lock_guard<std::mutex> lock (view->collector().queueMutex);
+        EXPECT_TRUE (view->collector().eventQueue.empty());
+    }
+}
+
+TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
+{
+    apply (screens::beforeEnableLog());
+    apply (screens::enableLog());
+
+    for (const auto* line : { "Enabling logging", "Logging enabled", "Enabling crash reports", "Crash reports enabled" })
+        apply (screens::statusLine (line));
+
+    apply (screens::hideSpinner());
+    apply (screens::runZavo());
+
+    while (view->countdownRunning())
+        view->tickCountdown();
+
+    apply (screens::collectInfo());
+    apply (screens::statusLine ("Collecting system info"));
+    apply (screens::statusLine ("File exported - ZAVO_LOG_20250307090503.zip"));
+
+    // Screens without a status line say nothing; the countdown speaks at its start and end only.
+    EXPECT_EQ (announced, (juce::StringArray { "ZAVO Kelvane initialized",
+                                               "Enabling logging", "Logging enabled",
+                                               "Enabling crash reports", "Crash reports enabled",
+                                               "COLLECT (15 sec)", "Please run ZAVO until issues occur",
+                                               "COLLECT available",
+                                               "Collecting system info",
+                                               "File exported - ZAVO_LOG_20250307090503.zip" }));
+}
+
+//==============================================================================
+/** The second click of a double-click lands on what the first one brought up. */
+class LoggingPageDoubleClick : public OpenLoggingPage
+{
+protected:
+    void SetUp() override  { open (idleActions()); }
+};
+
+TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
+{
+    // However slow the machine, the click comes well within this.
+    overrideDoubleClickTime (60000);
+    page->setActionButton ("NEXT", true);
+    page->setActionButton ("RETRY", true);
+    view->actionButton().triggerClick();
+    sandbox::pumpFor (300);
+
+    EXPECT_EQ (view->actionCaption(), "RETRY");
+    std::lock_guard<std::mutex> lock (view->collector().queueMutex);
+    EXPECT_TRUE (view->collector().eventQueue.empty());
+}
+
+TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
+{
+    // The first click comes after the double-click time; the second at once after it.
+    overrideDoubleClickTime (500);
+    sandbox::pumpFor (600);
+    view->actionButton().triggerClick();
+    view->actionButton().triggerClick();
+
+    ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+    sandbox::pumpFor (300);
+    EXPECT_EQ (view->actionCaption(), "ENABLE LOGGING");
+    EXPECT_FALSE (view->spinnerVisible());
+
+    // A click once the time has passed is a press again.
+    sandbox::pumpFor (600);
+    view->actionButton().triggerClick();
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return view->actionCaption() != "ENABLE LOGGING"; }));
 }

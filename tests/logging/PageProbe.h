@@ -45,9 +45,11 @@ protected:
     std::unique_ptr<LoggingPage> page;
     std::unique_ptr<LoggingPageProbe> view;
 
-    /** Opens the page and waits for its first screen. */
+    /** Opens the page and waits for its first screen. Its presses stand for separate
+        clicks of a user, so none falls within a double-click time. */
     void open (WorkflowActions actions)
     {
+        overrideDoubleClickTime (0);
         page = std::make_unique<LoggingPage> (std::move (actions));
         view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
         ASSERT_TRUE (waitForCaption ("NEXT"));
@@ -57,6 +59,7 @@ protected:
     {
         view.reset();
         page.reset();
+        overrideDoubleClickTime (-1);
     }
 
     bool waitForCaption (const juce::String& caption, int timeoutMs = 30000)

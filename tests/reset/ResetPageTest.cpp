@@ -3,6 +3,8 @@
 #include "logging/ProductLocations.h"
 #include "reset/ResetPage.h"
 
+#include "app/OnTheDesktop.h"
+
 #include <gtest/gtest.h>
 
 using namespace resetfixture;
@@ -41,9 +43,17 @@ namespace
     /** The page as the user meets it, acting through actions the test can count. */
     struct PageUnderTest
     {
+        // The clicks of these tests stand for a user's separate clicks, so none falls
+        // within a double-click time.
         PageUnderTest()
         {
+            overrideDoubleClickTime (0);
             page.setSize (800, 500);
+        }
+
+        ~PageUnderTest()
+        {
+            overrideDoubleClickTime (-1);
         }
 
         juce::TextButton& actionButton()  { return child<juce::TextButton> (page, 0); }
@@ -94,11 +104,21 @@ TEST_F (ResetPageTest, StartsIdleWithItsExplanation)
     EXPECT_EQ (p.caption(), idleCaption);
     EXPECT_EQ (p.closeButton().getButtonText(), "CLOSE");
 
-    // The log is for reading only: the user cannot type into it or clear it.
+    // The log is for reading only: the user cannot type into it or clear it, and the
+    // mouse does nothing there; the keyboard can reach it, to read it.
     EXPECT_TRUE (p.log().isEmpty());
     EXPECT_TRUE (p.log().isReadOnly());
-    EXPECT_FALSE (p.log().isEnabled());
     EXPECT_TRUE (p.log().isMultiLine());
+
+    for (const auto& key : { juce::KeyPress ('x'), juce::KeyPress (juce::KeyPress::returnKey),
+                             juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0) })
+        p.log().keyPressed (key);
+
+    EXPECT_TRUE (p.log().isEmpty());
+
+    bool clicksOnIt = true, clicksInside = true;
+    p.log().getInterceptsMouseClicks (clicksOnIt, clicksInside);
+    EXPECT_FALSE (clicksOnIt || clicksInside);
 }
 
 TEST_F (ResetPageTest, ASingleClickOnlyArms)
@@ -309,4 +329,127 @@ TEST_F (ResetPageTest, AResizeChangesTheFontOfLaterLogLinesOnly)
 
     EXPECT_NEAR (p.log().getCaretRectangleForCharIndex (secondLine).getHeight(), 500.0 / 32, 1.5);
     EXPECT_NEAR (p.log().getCaretRectangleForCharIndex (thirdLine).getHeight(), 1000.0 / 32, 1.5);
+}
+
+//==============================================================================
+namespace
+{
+    /** The page in a window of its own, read through the framework's accessibility layer,
+        with every announcement recorded instead of spoken. */
+    struct ReadPage : PageUnderTest
+    {
+        ReadPage()
+        {
+            announcements::setReceiver ([this] (const juce::String& text) { announced.add (text); });
+            putOnTheDesktop (page);
+        }
+
+        ~ReadPage()
+        {
+            announcements::setReceiver (nullptr);
+        }
+
+        juce::AccessibilityHandler& handler()
+        {
+            auto* h = page.getAccessibilityHandler();
+
+            if (h == nullptr)
+            {
+                ADD_FAILURE() << "the page has no accessibility handler";
+                std::abort();
+            }
+
+            return *h;
+        }
+
+        juce::StringArray titles()
+        {
+            juce::StringArray t;
+
+            for (auto* child : handler().getChildren())
+                t.add (child->getTitle());
+
+            return t;
+        }
+
+        juce::StringArray announced;
+    };
+}
+
+TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
+{
+    makeProductFolder (productDocumentsFolder);
+    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.\n\n");
+
+    ReadPage p;
+    EXPECT_EQ (p.handler().getTitle(), "Backup & Reset");
+    EXPECT_EQ (p.handler().getDescription(), explanation);
+
+    // Reading order: the explanation, the buttons, then the log left of them.
+    const auto children = p.handler().getChildren();
+    ASSERT_EQ (children.size(), 4u);
+    const juce::AccessibilityRole roles[] = { juce::AccessibilityRole::label, juce::AccessibilityRole::button,
+                                              juce::AccessibilityRole::button, juce::AccessibilityRole::staticText };
+
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        EXPECT_EQ (children[i]->getRole(), roles[i]) << i;
+        EXPECT_TRUE (children[i]->getComponent().isEnabled()) << i;
+    }
+
+    EXPECT_EQ (p.titles(), (juce::StringArray { explanation, "BACKUP & RESET", "CLOSE", "Status log" }));
+    EXPECT_TRUE (p.announced.isEmpty());
+
+    // The press action of the operation's button is a click, and its caption follows.
+    EXPECT_TRUE (children[1]->getActions().invoke (juce::AccessibilityActionType::press));
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == armedCaption; }));
+    EXPECT_EQ (p.titles()[1], armedCaption);
+    EXPECT_EQ (p.announced, confirmationLines);
+
+    children[1]->getActions().invoke (juce::AccessibilityActionType::press);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == doneCaption; }));
+    EXPECT_EQ (p.titles()[1], doneCaption);
+
+    auto expected = confirmationLines;
+    expected.add ("BACKUP & RESET done");
+    EXPECT_EQ (p.announced, expected);
+
+    auto* text = children[3]->getTextInterface();
+    ASSERT_NE (text, nullptr);
+    EXPECT_TRUE (text->isReadOnly());
+    EXPECT_EQ (text->getText ({ 0, text->getTotalNumCharacters() }), expected.joinIntoString ("\n") + "\n");
+}
+
+TEST_F (ResetPageTest, AFailureIsAnnounced)
+{
+    ReadPage p;
+    p.clickAction (2);
+
+    auto expected = confirmationLines;
+    expected.add ("Failed to BACKUP & RESET");
+    EXPECT_EQ (p.announced, expected);
+}
+
+TEST_F (ResetPageTest, ADoubleClickOnlyArmsAndTheConfirmationCountsAfterTheDoubleClickTime)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto before = snapshot (documentsRoot());
+
+    PageUnderTest p;
+    overrideDoubleClickTime (500);
+
+    // Both clicks of a double-click: the second comes at once after the caption changed.
+    p.clickAction (2);
+
+    EXPECT_EQ (p.caption(), armedCaption);
+    EXPECT_EQ (p.lines(), confirmationLines);
+    EXPECT_EQ (snapshot (documentsRoot()), before);
+    EXPECT_TRUE (backupsIn (makerDocumentsFolder()).isEmpty());
+
+    // A click once the double-click time has passed confirms.
+    sandbox::pumpFor (600);
+    p.clickAction();
+    EXPECT_EQ (p.caption(), doneCaption);
+    EXPECT_FALSE (productDocumentsFolder.exists());
+    EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), 1);
 }
