@@ -12,13 +12,7 @@
 #include <thread>
 
 #if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #include <windows.h>
+ #include "platform/native/WindowsHeaders.h"
 #else
  #include <atomic>
  #include <cerrno>

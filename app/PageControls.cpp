@@ -1,13 +1,7 @@
 #include "PageControls.h"
 
 #if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #include <windows.h>
+ #include "platform/native/WindowsHeaders.h"
 #endif
 
 #include <algorithm>

@@ -1,15 +1,9 @@
 #include "platform/LibrarySearch.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
 #ifndef _WIN32_WINNT
  #define _WIN32_WINNT 0x0A00   // SetDefaultDllDirectories is declared from Windows 8 on
 #endif
-#include <windows.h>
+#include "platform/native/WindowsHeaders.h"
 
 namespace LibrarySearch
 {

@@ -1,15 +1,9 @@
 #include "platform/Registry.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
 #ifndef _WIN32_WINNT
  #define _WIN32_WINNT 0x0601   // RegDeleteKeyExA needs Vista or later
 #endif
-#include <windows.h>
+#include "platform/native/WindowsHeaders.h"
 
 #include <utility>
 

@@ -1,12 +1,6 @@
 #include "platform/WindowIcon.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/native/WindowsHeaders.h"
 
 namespace WindowIcon
 {

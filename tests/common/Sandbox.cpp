@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include "platform/native/WindowsHeaders.h"
+#else
  #include <unistd.h>
 #endif
 
@@ -146,6 +148,32 @@ ReadOnlyFolder::~ReadOnlyFolder()
         folder.setReadOnly (false, false);
     else
         run ({ "umount", folder.getFullPathName() });
+   #endif
+}
+
+bool makeLink (const juce::File& link, const juce::File& target)
+{
+   #if JUCE_WINDOWS
+    return juce::File::createSymbolicLink (link, target.getFullPathName(), true) && link.isSymbolicLink();
+   #else
+    return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+   #endif
+}
+
+bool makeJunction (const juce::File& junction, const juce::File& target)
+{
+   #if JUCE_WINDOWS
+    juce::ChildProcess cmd;
+
+    if (! cmd.start (juce::StringArray { "cmd", "/c", "mklink", "/J", junction.getFullPathName(), target.getFullPathName() }))
+        return false;
+
+    cmd.waitForProcessToFinish (30000);
+    const auto attributes = GetFileAttributesW (junction.getFullPathName().toWideCharPointer());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+   #else
+    juce::ignoreUnused (junction, target);
+    return false;
    #endif
 }
 

@@ -37,6 +37,15 @@ namespace sandbox
     /** True when a program of that name is on PATH. */
     bool haveProgram (const juce::String& name);
 
+    /** Makes a symbolic link at link that points to target; false where this machine
+        cannot (Wine makes none). */
+    bool makeLink (const juce::File& link, const juce::File& target);
+
+    /** Makes a junction at junction to the folder target with the command interpreter's
+        mklink /J, which any Windows user may run; false elsewhere, and where the
+        interpreter cannot (Wine 8 makes none). */
+    bool makeJunction (const juce::File& junction, const juce::File& target);
+
     /** A folder mounted read-only over itself for the life of the object, so that even
         root cannot create, change or delete anything inside it. isValid() is false where
         the machine does not allow the mount; tests then skip visibly.

@@ -33,36 +33,13 @@ namespace
 {
     const std::string secretBytes = "SECRET-only-for-the-administrator";
 
-    bool makeLinkAt (const juce::File& link, const juce::File& target)
-    {
-       #if JUCE_WINDOWS
-        return juce::File::createSymbolicLink (link, target.getFullPathName(), true) && link.isSymbolicLink();
-       #else
-        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
-       #endif
-    }
-
-   #if JUCE_WINDOWS
-    bool makeJunction (const juce::File& junction, const juce::File& target)
-    {
-        juce::ChildProcess cmd;
-
-        if (! cmd.start (juce::StringArray { "cmd", "/c", "mklink", "/J", junction.getFullPathName(), target.getFullPathName() }))
-            return false;
-
-        cmd.waitForProcessToFinish (30000);
-        const auto attributes = GetFileAttributesW (junction.getFullPathName().toWideCharPointer());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    }
-   #endif
-
     /** A link of the kind this system lets every user make: a junction on Windows. */
     bool makeFolderLink (const juce::File& link, const juce::File& target)
     {
        #if JUCE_WINDOWS
-        return makeJunction (link, target);
+        return sandbox::makeJunction (link, target);
        #else
-        return makeLinkAt (link, target);
+        return sandbox::makeLink (link, target);
        #endif
     }
 

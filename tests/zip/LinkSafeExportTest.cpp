@@ -47,30 +47,6 @@ namespace
         ~SwapBeforeOpen()  { LinkSafe::setTestAction (nullptr); }
     };
 
-    bool makeLinkAt (const juce::File& link, const juce::File& target)
-    {
-       #if JUCE_WINDOWS
-        return juce::File::createSymbolicLink (link, target.getFullPathName(), true) && link.isSymbolicLink();
-       #else
-        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
-       #endif
-    }
-
-   #if JUCE_WINDOWS
-    /** A junction made by Wine's or Windows' own command interpreter, which any user may make. */
-    bool makeJunction (const juce::File& junction, const juce::File& target)
-    {
-        juce::ChildProcess cmd;
-
-        if (! cmd.start (juce::StringArray { "cmd", "/c", "mklink", "/J", junction.getFullPathName(), target.getFullPathName() }))
-            return false;
-
-        cmd.waitForProcessToFinish (30000);
-        const auto attributes = GetFileAttributesW (junction.getFullPathName().toWideCharPointer());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    }
-   #endif
-
     class LinkSafeExport : public ::testing::Test
     {
     protected:
@@ -121,21 +97,21 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
     const std::vector<Case> cases
     {
         { "the file replaced by a link to a file outside",
-          [this] (const juce::File& entry) { entry.deleteFile(); ASSERT_TRUE (makeLinkAt (entry, secret)); } },
+          [this] (const juce::File& entry) { entry.deleteFile(); ASSERT_TRUE (sandbox::makeLink (entry, secret)); } },
 
         { "a folder on its way replaced by a link to a folder outside",
           [this] (const juce::File& entry)
           {
               const auto folder = entry.getParentDirectory();
               ASSERT_TRUE (folder.moveFileTo (in.getChildFile ("moved-away")));
-              ASSERT_TRUE (makeLinkAt (folder, secretFolder.getChildFile ("sub")));
+              ASSERT_TRUE (sandbox::makeLink (folder, secretFolder.getChildFile ("sub")));
           } },
 
         { "the folder it was found in replaced by a link to a folder outside",
           [this] (const juce::File&)
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
-              ASSERT_TRUE (makeLinkAt (in, secretFolder));
+              ASSERT_TRUE (sandbox::makeLink (in, secretFolder));
           } },
 
         // Not a link at all, but the folder is no longer the one the entry was found in.
@@ -161,21 +137,21 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
           {
               const auto folder = entry.getParentDirectory();
               ASSERT_TRUE (folder.moveFileTo (in.getChildFile ("moved-away")));
-              ASSERT_TRUE (makeJunction (folder, secretFolder.getChildFile ("sub")));
+              ASSERT_TRUE (sandbox::makeJunction (folder, secretFolder.getChildFile ("sub")));
           }, Case::junctions },
 
         { "the folder it was found in replaced by a junction to a folder outside",
           [this] (const juce::File&)
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
-              ASSERT_TRUE (makeJunction (in, secretFolder));
+              ASSERT_TRUE (sandbox::makeJunction (in, secretFolder));
           }, Case::junctions },
        #endif
     };
 
    #if JUCE_WINDOWS
-    const auto linksWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = makeLinkAt (probe, secret); probe.deleteFile(); return ok; }();
-    const auto junctionsWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = makeJunction (probe, secretFolder); probe.deleteFile(); return ok; }();
+    const auto linksWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = sandbox::makeLink (probe, secret); probe.deleteFile(); return ok; }();
+    const auto junctionsWork = [this] { const auto probe = base.getChildFile ("probe"); const auto ok = sandbox::makeJunction (probe, secretFolder); probe.deleteFile(); return ok; }();
    #else
     const auto linksWork = true, junctionsWork = false;
    #endif
@@ -213,11 +189,11 @@ TEST_F (LinkSafeExport, ALinkThatWasThereAtRegistrationIsStoredAsALinkNotFollowe
    #if JUCE_WINDOWS
     const auto link = in.getChildFile ("junction");
 
-    if (! makeJunction (link, secretFolder))
+    if (! sandbox::makeJunction (link, secretFolder))
         GTEST_SKIP() << "this system makes no junctions";
    #else
     const auto link = in.getChildFile ("to-secret");
-    ASSERT_TRUE (makeLinkAt (link, secret));
+    ASSERT_TRUE (sandbox::makeLink (link, secret));
    #endif
 
     ZipBuilder builder;
@@ -408,7 +384,7 @@ TEST_F (LinkSafeExport, LeftoversAreRemovedAndNothingElse)
 
     // Nor is a link of that name; what it points to is never touched.
     const auto link = out.getChildFile (".ZAVO_LOG_4.zip.part-88");
-    const auto haveLink = makeLinkAt (link, secret);
+    const auto haveLink = sandbox::makeLink (link, secret);
 
     EXPECT_EQ (zipengine::StagedFile::removeLeftovers (out, "ZAVO_LOG_*.zip"), 2);
     EXPECT_FALSE (ours1.exists());
