@@ -474,7 +474,7 @@ bool removeFile (const Root& holder, const juce::File& file)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     const auto name = file.getFileName().toStdString();
     struct stat st;
@@ -493,7 +493,7 @@ bool removeFolderWithContent (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     return removeEntry (parent.fd, folder.getFileName().toStdString(), folder);
 }
@@ -503,7 +503,7 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     const auto name = folder.getFileName().toStdString();
     struct stat st;
