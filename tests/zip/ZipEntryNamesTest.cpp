@@ -35,7 +35,9 @@ namespace
 
         juce::StringArray names;
 
-        if (const auto* list = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size())).getArray())
+        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size()));
+
+        if (const auto* list = parsed.getArray())
             for (const auto& name : *list)
                 names.add (name.toString());
 
@@ -61,7 +63,7 @@ namespace
 }
 
 //==============================================================================
-TEST (ZipEntryNames, ABackslashInANameIsEscapedWithTheOtherBytesThatCannotStandInOne)
+TEST (ReadableNames, ABackslashIsEscapedWithTheOtherBytesThatCannotStandInAName)
 {
    #if JUCE_WINDOWS
     GTEST_SKIP() << "a Windows name holds no backslash";
