@@ -60,6 +60,7 @@ export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project (Kelvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 package=$dist/ZAVO-Kelvane-$version-win64.zip
+rm -f "$package"
 
 #==============================================================================
 # What to sign with, checked before anything is built.
@@ -79,7 +80,6 @@ elif [ -n "$password_file" ] || [ -n "$timestamp_url" ]; then
 fi
 
 mkdir -p "$dist"
-rm -f "$package"
 
 if [ -z "$exe" ]; then
     WIN_BUILD_DIR=$build "$root/scripts/build-windows.sh"
@@ -141,7 +141,9 @@ else
     # certificate authority's matter. Revocation is left to Windows.
     cat "$work/certificates.pem" > "$work/trusted.pem"
     [ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >> "$work/trusted.pem"
-    osslsigncode verify -CAfile "$work/trusted.pem" -ignore-crl -in "$work/signed.exe" > "$work/verify.log" 2>&1 \
+    crl_args=()
+    case $(osslsigncode verify --help 2>&1 || true) in *-ignore-crl*) crl_args=(-ignore-crl) ;; esac
+    osslsigncode verify -CAfile "$work/trusted.pem" "${crl_args[@]}" -in "$work/signed.exe" > "$work/verify.log" 2>&1 \
         && grep -q "^Signature verification: ok" "$work/verify.log" \
         || fail "the signed executable does not verify: $(grep -i -E 'error|fail' "$work/verify.log" | head -n 3 | tr '\n' ' ')"
 
