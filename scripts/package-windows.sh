@@ -82,7 +82,7 @@ fi
 mkdir -p "$dist"
 
 if [ -z "$exe" ]; then
-    WIN_BUILD_DIR=$build "$root/scripts/build-windows.sh"
+    WIN_BUILD_DIR=$build "$root/scripts/build-windows.sh" || fail "the build failed"
     exe="$build/KelvaneApp_artefacts/Release/ZAVO Kelvane.exe"
 fi
 [ -f "$exe" ] || fail "no executable at $exe"
@@ -91,7 +91,8 @@ work=$(mktemp -d "$dist/.package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 image="$work/ZAVO Kelvane.exe"
-python3 "$root/scripts/package_windows.py" --image-only --exe "$exe" --out "$work/unsigned.exe" > /dev/null
+python3 "$root/scripts/package_windows.py" --image-only --exe "$exe" --out "$work/unsigned.exe" > /dev/null \
+    || fail "cannot read $exe as a Windows program"
 
 signer_args=()
 
@@ -164,6 +165,6 @@ python3 "$root/scripts/package_windows.py" \
     --version "$version" \
     --epoch "$SOURCE_DATE_EPOCH" \
     "${signer_args[@]}" \
-    --out "$work/package.zip" > /dev/null
+    --out "$work/package.zip" > /dev/null || fail "cannot write the package"
 mv "$work/package.zip" "$package"
 echo "$package"
