@@ -14,7 +14,7 @@
 #
 # Signing (Authenticode, SHA-256, with Debian's osslsigncode) happens when
 #   KELVANE_SIGN_PKCS12          names the certificate and its key, a .p12/.pfx file, and
-#   KELVANE_SIGN_PASSWORD_FILE   names a file that holds its password (its first line);
+#   KELVANE_SIGN_PASSWORD_FILE   names a file that holds its password alone, on one line;
 #   KELVANE_SIGN_TIMESTAMP_URL   optionally names an RFC 3161 time-stamping server, so that
 #                                the signature stays valid after the certificate expires.
 # The password is only ever read by openssl and osslsigncode from that file (-passin
@@ -72,6 +72,8 @@ if [ -n "$p12" ]; then
     [ -f "$p12" ] && [ -r "$p12" ] || fail "KELVANE_SIGN_PKCS12: cannot read $p12"
     [ -n "$password_file" ] || fail "KELVANE_SIGN_PKCS12 is set but KELVANE_SIGN_PASSWORD_FILE is not"
     [ -f "$password_file" ] && [ -r "$password_file" ] || fail "KELVANE_SIGN_PASSWORD_FILE: cannot read $password_file"
+    # openssl takes a password file's first line, osslsigncode the whole file.
+    [ "$(wc -l < "$password_file")" -le 1 ] || fail "KELVANE_SIGN_PASSWORD_FILE: $password_file must hold the password alone, on one line"
     for tool in openssl osslsigncode; do
         command -v "$tool" > /dev/null || fail "$tool is needed for signing (apt-get install $tool)"
     done

@@ -10,8 +10,8 @@ time-stamping; an unreachable time-stamping server is one on a closed local port
 
 - the signed executable verifies with osslsigncode against the certificate as the only
   trusted root, and SHA256SUMS lists the signed file;
-- removing the signature (osslsigncode remove-signature) gives the unsigned package's
-  executable, for both signed runs;
+- the unsigned package is the same bytes twice; removing the signature (osslsigncode
+  remove-signature) gives the unsigned package's executable, for both signed runs;
 - the README names the signer and how to check; the unsigned one says it is not signed;
 - the password is on no command line and in no environment of the programs the script
   starts (stand-ins first on PATH record both), in no output and in no package;
@@ -187,6 +187,11 @@ def main():
     check(result.returncode == 0, "unsigned packing ran: " + result.stderr.strip())
     check(result.stderr.count("not signed") == 1, "one line says the package is not signed: " + result.stderr.strip())
     unsigned = unpack(os.path.join(unsigned_dist, name))
+    time.sleep(2.1)             # zip times have two-second steps: a wall-clock time would show
+    again_dist = os.path.join(work, "unsigned-again")
+    result = package(root, built_exe, again_dist, {})
+    with open(os.path.join(unsigned_dist, name), "rb") as a, open(os.path.join(again_dist, name), "rb") as b:
+        check(result.returncode == 0 and a.read() == b.read(), "packing unsigned twice gives the same bytes")
 
     # Signed, twice, with every program the script starts recorded.
     log = os.path.join(work, "started.log")
