@@ -88,15 +88,17 @@ juce::String readableName (const NativeString& name)
         return (value < minimum || value > 0x10ffff || surrogate) ? 0 : length;
     };
 
-    // Strictly valid (no overlong forms, no surrogates): kept as it is. JUCE's own check
-    // lets some invalid forms through.
+    // Strictly valid (no overlong forms, no surrogates) and without a backslash: kept as it
+    // is. JUCE's own check lets some invalid forms through. A backslash is an ordinary byte
+    // in a Linux name but a folder separator to Windows and to zip readers, so a name
+    // holding one is escaped too.
     const auto valid = [&]
     {
         for (size_t i = 0; i < name.size();)
         {
             const auto length = sequenceLength (i);
 
-            if (length == 0 || name[i] == '\0')
+            if (length == 0 || name[i] == '\0' || name[i] == '\\')
                 return false;
 
             i += length;
@@ -114,7 +116,7 @@ juce::String readableName (const NativeString& name)
     {
         const auto length = sequenceLength (i);
 
-        if (length == 0)
+        if (length == 0 || name[i] == '\\')
         {
             static const char hex[] = "0123456789ABCDEF";
             const auto byte = (uint8_t) name[i++];

@@ -63,10 +63,12 @@ namespace LinkSafe
     */
     uint32_t retryPassingErrors (const std::function<uint32_t()>& attempt, int totalMs = 3000);
 
-    /** A name from the file system as text. Valid UTF-8 stays as it is; in a name that is
-        not, every byte that is not part of a valid UTF-8 sequence is written as "%XX"
-        (upper-case hex) and every '%' as "%25", so the escaped name can be told apart and
-        read back. On Windows names are UTF-16 and arrive unchanged.
+    /** A name from the file system as text. Valid UTF-8 without a backslash stays as it
+        is; in any other name every byte that is not part of a valid UTF-8 sequence and
+        every backslash (a folder separator to Windows and to zip readers) is written as
+        "%XX" (upper-case hex, "%5C" for the backslash) and every '%' as "%25", so the
+        escaped name can be told apart and read back. On Windows names are UTF-16, hold no
+        backslash, and arrive unchanged.
     */
     juce::String readableName (const NativeString& name);
 

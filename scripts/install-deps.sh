@@ -34,6 +34,7 @@ if [ "$what" = windows ] || [ "$what" = soak ]; then
         dpkg-dev
         wine wine64
         locales
+        openssl osslsigncode
     )
 fi
 

@@ -25,10 +25,43 @@ namespace
         std::string linkTarget;
     };
 
-    /** The name inside the archive: zip readers expect forward slashes. */
+    /** The name inside the archive. '/' and '\\' in a stored name both separate folders
+        (a backslash inside a file's own name was escaped as "%5C" when the name was taken,
+        see LinkSafe::readableName); zip readers expect forward slashes. An extractor that
+        trusts the names would write outside its folder for a name that starts with a slash
+        or a drive letter or holds a "." or ".." component, so none does: empty components
+        are dropped, the dots of "." and ".." and the colon after a leading drive letter
+        are written as "%2E" and "%3A".
+    */
     std::string archiveName (const juce::String& storedName)
     {
-        return storedName.replaceCharacter ('\\', '/').toStdString();
+        juce::StringArray parts;
+        parts.addTokens (storedName, "/\\", {});
+        parts.removeEmptyStrings (false);
+
+        for (auto& part : parts)
+            if (part == "." || part == "..")
+                part = part.replace (".", "%2E");
+
+        if (! parts.isEmpty())
+        {
+            auto& first = parts.getReference (0);
+
+            if (first.length() >= 2 && first[1] == ':' && juce::CharacterFunctions::isLetter (first[0]) && first[0] < 0x80)
+                first = first.substring (0, 1) + "%3A" + first.substring (2);
+        }
+
+        return parts.joinIntoString ("/").toStdString();
+    }
+
+    /** The longest name a zip entry can hold: its length is a 16-bit field. */
+    constexpr size_t longestArchiveName = 65535;
+
+    /** A file's own name as LinkSafe::readableName gives it, for entries registered without a name. */
+    juce::String readableOwnName (const juce::File& file)
+    {
+        const auto own = LinkSafe::relativeNativePath (file, file.getParentDirectory());
+        return own.empty() ? file.getFileName() : LinkSafe::readableName (own);
     }
 
     /** Makes a name that another entry already has unique, as "name (2).ext": libzip refuses
@@ -381,7 +414,7 @@ void ZipBuilder::addFile (const juce::File& file, int compressionLevel, const ju
 {
     Entry entry;
     entry.file = file;
-    entry.storedName = storedName.isEmpty() ? file.getFileName() : storedName;
+    entry.storedName = storedName.isEmpty() ? readableOwnName (file) : storedName;
     entry.compressionLevel = juce::jlimit (0, 9, compressionLevel);
 
     const auto folder = (root == juce::File() || ! file.isAChildOf (root)) ? file.getParentDirectory() : root;
@@ -561,6 +594,15 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
             return abandon (juce::String ("cannot add ") + entry.storedName + ": " + zip_strerror (archive));
 
         const auto name = uniqueName (archiveName (entry.storedName), names);
+
+        // libzip would cut a longer name to its low 16 bits and the archive would look fine.
+        if (name.size() > longestArchiveName)
+        {
+            zip_source_free (source);
+            return abandon ("cannot store " + entry.file.getFullPathName() + ": its name in the archive is "
+                            + juce::String ((juce::int64) name.size()) + " bytes long, more than a zip entry's name can hold");
+        }
+
         const auto index = zip_file_add (archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
 
         if (index < 0)

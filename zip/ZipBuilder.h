@@ -40,6 +40,8 @@ public:
     /** Registers a file without reading it: file, compression level, stored name (empty = the file's own name), modification time. A symbolic link is registered as the link itself.
         root is the folder the file was found under (empty: the file's own folder); the
         export reaches the file from there without following a link on the way.
+        In a stored name '/' and '\\' separate folders; the file's own name, when it is
+        used, is taken through LinkSafe::readableName (a backslash in it becomes "%5C").
     */
     void addFile (const juce::File& file, int compressionLevel, const juce::String& storedName = {},
                   const juce::File& root = {});
@@ -59,7 +61,8 @@ public:
         Writes to a temporary file beside target and renames it into place only when complete and flushed;
         an existing file at target is never appended to, replaced or deleted (then it fails).
         Fails (returns false, leaves nothing behind) when a registered file cannot be opened or read, the disk is full, the folder vanished,
-        or shouldStop() returns true (polled between blocks). */
+        an entry's name in the archive would be longer than the format's 65,535 bytes, or shouldStop() returns true (polled between blocks).
+        No name in the archive starts with a slash or a drive letter or holds a "." or ".." component. */
     bool writeToFile (const juce::File& target, const std::function<bool()>& shouldStop = {}) const;
 
     /** The number of threads that deflate large entries; 0 (the default) means one per core. */

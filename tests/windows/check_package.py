@@ -6,14 +6,17 @@ Usage: check_package.py SOURCE_ROOT EXE
 Packs the built executable twice, at different wall-clock times and into different
 folders, with the same commit time, and shows that both packages are the same bytes;
 then reads one with Python's zipfile and with unzip: exactly the four files in one
-folder, each with the commit's time and fixed permissions, the executable unchanged,
-the texts with CR LF line ends, the README saying what users must know, and SHA256SUMS
+folder, each with the commit's time and fixed permissions, the executable as built but
+padded to 8 bytes with its PE checksum set (checked against osslsigncode's), the texts
+with CR LF line ends, the README saying what users must know, and SHA256SUMS
 matching every file (checked by sha256sum itself). Works in a folder under HOME (the
 sandbox's); prints "N passed, N failed" and exits non-zero on any failure.
 """
 
 import hashlib
 import os
+import re
+import struct
 import subprocess
 import sys
 import time
@@ -77,14 +80,34 @@ def main():
 
         files = {i.filename[len(name) + 1:]: z.read(i) for i in infos}
 
-    check(files.get("ZAVO Kelvane.exe") == exe_bytes, "the executable is the built one")
+    # The built executable, padded with zeros to a multiple of 8 bytes and with its PE
+    # checksum set (what signing would do before appending a signature); nothing else.
+    packed = files.get("ZAVO Kelvane.exe", b"")
+    pe = struct.unpack_from("<I", exe_bytes, 0x3C)[0]
+    field = pe + 24 + 64
+    check(len(packed) % 8 == 0 and len(packed) - len(exe_bytes) in range(8)
+          and packed[len(exe_bytes):] == b"\0" * (len(packed) - len(exe_bytes)),
+          "the executable is padded to 8 bytes (%d -> %d)" % (len(exe_bytes), len(packed)))
+    check(packed[:field] == exe_bytes[:field] and packed[field + 4:len(exe_bytes)] == exe_bytes[field + 4:],
+          "the executable is the built one but for its checksum field")
+    exe_copy = os.path.join(work, "packed.exe")
+    with open(exe_copy, "wb") as f:
+        f.write(packed)
+    calculated = subprocess.run(["osslsigncode", "verify", "-in", exe_copy], capture_output=True, text=True)
+    listed = re.search(r"PE checksum\s*:\s*([0-9A-Fa-f]{8})", calculated.stdout + calculated.stderr)
+    stored = struct.unpack_from("<I", packed, field)[0] if len(packed) >= field + 4 else None
+    check(listed is not None and int(listed.group(1), 16) == stored,
+          "the PE checksum field (%s) is what osslsigncode calculates (%s)" % (stored, listed and listed.group(1)))
     for text in ("LICENSE.txt", "README.txt"):
         data = files.get(text, b"")
         check(data and data.count(b"\n") == data.count(b"\r\n"), "%s has CR LF line ends" % text)
 
     readme = files.get("README.txt", b"").decode("utf-8")
-    for needle in ("ZAVO Kelvane " + version, "administrator", "Documents\\Corvantis", "ZAVO_LOG_", "SHA256SUMS"):
+    for needle in ("ZAVO Kelvane " + version, "administrator", "Documents\\Corvantis", "ZAVO_LOG_", "SHA256SUMS",
+                   "(see LICENSE.txt)", "not digitally signed", "publisher", "close it before that",
+                   "%LOCALAPPDATA%\\CrashDumps", "The next collection that\r\nruns to its end switches the setting off"):
         check(needle in readme, "README mentions %r" % needle)
+    check("(see LICENSE)" not in readme, "README names the licence file as it is in the package")
     check("@" not in readme, "README has no placeholder left")
     check(b"GNU GENERAL PUBLIC LICENSE" in files.get("LICENSE.txt", b""), "LICENSE is the GPL")
 
