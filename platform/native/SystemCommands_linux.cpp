@@ -14,17 +14,6 @@ extern char** environ;
 namespace SystemCommands
 {
 
-namespace
-{
-    // The section headers are the Windows command texts on every platform.
-    constexpr const char* systemHeader       = "systeminfo";
-    constexpr const char* videoHeader        = "WMIC path Win32_VideoController";
-    constexpr const char* cryptographyHeader = "reg query \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\"";
-
-    // How often a running capture looks at its stop request and its time limit.
-    constexpr int pollIntervalMs = 50;
-}
-
 const std::vector<ReportCommand>& reportCommands()
 {
     static const std::vector<ReportCommand> commands
