@@ -20,6 +20,8 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+from checks import Checks
+
 RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
@@ -154,16 +156,7 @@ def version_strings(block):
 
 def main():
     exe = sys.argv[1]
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-            print("ok     " + what)
-        else:
-            failed += 1
-            print("FAILED " + what)
+    check = Checks()
 
     with open(exe, "rb") as f:
         image = Image(f.read())
@@ -260,8 +253,7 @@ def main():
         for key, value in expected.items():
             check(v.get(key) == value, "%s is %r (%r)" % (key, value, v.get(key)))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.summary()
 
 
 if __name__ == "__main__":
