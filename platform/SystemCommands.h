@@ -123,6 +123,32 @@ namespace SystemCommands
                                      int timeLimitMs,
                                      const std::function<bool()>& shouldStop);
 
+    //==============================================================================
+    /** What a started program offers the reading that both platforms' capture() share. */
+    struct RunningProgram
+    {
+        virtual ~RunningProgram() = default;
+
+        /** True once the program itself has ended. */
+        virtual bool hasEnded() = 0;
+
+        /** Reads what the pipe holds now into dest from count on, without waiting; sets
+            drained once nobody can write to the pipe any more.
+        */
+        virtual void readAvailable (char* dest, size_t capacity, size_t& count, bool& drained) = 0;
+
+        /** Waits up to ms for more output or for the program's end. */
+        virtual void waitForOutput (int ms, bool drained, bool justRead) = 0;
+    };
+
+    /** Reads a started program's output into dest until it has ended (then once more),
+        dest is full, timeLimitMs has passed or shouldStop returns true, looking at the
+        last two at least every pollIntervalMs. The caller then ends what still runs.
+        The result's full is left for the caller.
+    */
+    Captured readOutput (RunningProgram& program, char* dest, size_t capacity, int timeLimitMs,
+                         const std::function<bool()>& shouldStop);
+
     /** capture() for a program, or the query's own answer for a query. */
     std::optional<Captured> capture (const Program& program,
                                      char* dest, size_t capacity,

@@ -271,39 +271,58 @@ namespace
         return job;
     }
 
-    /** Reads what the pipe holds now without waiting ("PeekNamedPipe function": also for
-        the read end of an anonymous pipe); sets drained once every writer has closed it.
-    */
-    void readAvailable (HANDLE pipe, char* dest, size_t capacity, size_t& count, bool& drained)
-    {
-        while (count < capacity)
-        {
-            DWORD available = 0;
-
-            if (! PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr))
-            {
-                drained = true;   // ERROR_BROKEN_PIPE: nobody can write any more
-                return;
-            }
-
-            if (available == 0)
-                return;
-
-            DWORD read = 0;
-
-            if (! ReadFile (pipe, dest + count, (DWORD) juce::jmin ((size_t) available, capacity - count), &read, nullptr)
-                 || read == 0)
-            {
-                drained = true;
-                return;
-            }
-
-            count += read;
-        }
-    }
-
     /** How long an idle capture waits for the program before it looks at the pipe again. */
     constexpr DWORD idleWaitMs = 10;
+
+    /** The program and the read end of its pipe. */
+    struct Running final : RunningProgram
+    {
+        Running (HANDLE p, HANDLE r) : process (p), pipe (r) {}
+
+        bool hasEnded() override    { return WaitForSingleObject (process, 0) == WAIT_OBJECT_0; }
+
+        /** "PeekNamedPipe function": also for the read end of an anonymous pipe; it fails
+            with ERROR_BROKEN_PIPE once every writer has closed it and nothing is left.
+        */
+        void readAvailable (char* dest, size_t capacity, size_t& count, bool& drained) override
+        {
+            while (count < capacity)
+            {
+                DWORD available = 0;
+
+                if (! PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr))
+                {
+                    drained = true;
+                    return;
+                }
+
+                if (available == 0)
+                    return;
+
+                DWORD read = 0;
+
+                if (! ReadFile (pipe, dest + count, (DWORD) juce::jmin ((size_t) available, capacity - count), &read, nullptr)
+                     || read == 0)
+                {
+                    drained = true;
+                    return;
+                }
+
+                count += read;
+            }
+        }
+
+        /** An anonymous pipe cannot be waited for, so an idle capture waits for the
+            program's end a little while before it looks at the pipe again.
+        */
+        void waitForOutput (int ms, bool, bool justRead) override
+        {
+            if (! justRead)
+                WaitForSingleObject (process, (DWORD) juce::jmin ((int) idleWaitMs, ms));
+        }
+
+        HANDLE process, pipe;
+    };
 
     /** The pipe's buffer: a full one makes the program wait until the capture has read it. */
     constexpr DWORD pipeBufferBytes = 65536;
@@ -375,35 +394,9 @@ std::optional<Captured> capture (const juce::StringArray& command,
     writing.reset();   // the program's copy is the only writer now
     nul.reset();
 
-    const auto start = juce::Time::getMillisecondCounter();
-    size_t count = 0;
-    bool drained = false;
-    bool timedOut = false;
-
-    while (count < capacity && ! (shouldStop && shouldStop()))
-    {
-        // Once the program has ended, everything it printed is in the pipe, so one more
-        // read takes the rest; something it left running is not waited for.
-        const auto ended = WaitForSingleObject (process.handle, 0) == WAIT_OBJECT_0;
-        const auto before = count;
-
-        if (! drained)
-            readAvailable (reading.handle, dest, capacity, count, drained);
-
-        if (ended)
-            break;
-
-        const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
-
-        if (remaining <= 0)
-        {
-            timedOut = true;
-            break;
-        }
-
-        if (count == before)
-            WaitForSingleObject (process.handle, (DWORD) juce::jmin ((int) idleWaitMs, remaining));
-    }
+    Running running (process.handle, reading.handle);
+    const auto read = readOutput (running, dest, capacity, timeLimitMs, shouldStop);
+    const auto count = read.count;
 
     // "TerminateJobObject function": ends every process in the job, the program's own
     // children included; closing the job's handle would do the same.
@@ -420,7 +413,7 @@ std::optional<Captured> capture (const juce::StringArray& command,
     if (endsAtZero && size < capacity)
         dest[size++] = 0;
 
-    return Captured { size, timedOut, full || cut };
+    return Captured { size, read.timedOut, full || cut };
 }
 
 } // namespace SystemCommands
