@@ -28,8 +28,9 @@
     - "IWbemClassObject::BeginEnumeration" with WBEM_FLAG_NONSYSTEM_ONLY and
       "IWbemClassObject::Next": every property but the system ones (__CLASS, __PATH...),
       with its value and CIM type.
-    - "Numbers (WMI)": CIM uint32 values come as VT_I4 and 64-bit integers as strings, so
-      the CIM type, not the VARIANT type, says how a number reads.
+    - "CIMTYPE_ENUMERATION": the CIM type that IWbemClassObject::Next reports beside each
+      value says how a number reads, not the VARIANT type alone: WMI hands an unsigned
+      32-bit value over in a VT_I4 (and 64-bit integers as strings).
 
     The query runs on a thread of its own, in the multithreaded apartment, so that the
     calling thread's COM state does not matter and a call that does not return in time
