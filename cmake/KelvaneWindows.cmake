@@ -49,3 +49,84 @@ set (KELVANE_WINE_TEMPLATE "${CMAKE_BINARY_DIR}/wine-template" CACHE PATH
      "Template Wine prefix from which every test process gets a prefix of its own")
 set (KELVANE_WINE_RUN /usr/bin/env "KELVANE_WINE_TEMPLATE=${KELVANE_WINE_TEMPLATE}"
                       "${CMAKE_CURRENT_SOURCE_DIR}/tests/common/wine-run")
+
+#==============================================================================
+# Which DLLs the programs import, and how.
+#
+# Windows resolves an executable's import table when the process starts, before any of
+# our code runs, and looks for a DLL that is not a KnownDLL in the program's own folder
+# first ("Dynamic-link library search order"). The program runs as administrator from a
+# downloads folder, so a planted winmm.dll there would run elevated. Every DLL that the
+# JUCE modules bring in and that is not a KnownDLL is therefore delay-loaded: the import
+# library is replaced by a delay-import library made here with dlltool, whose calls go
+# through the delay-load helper on first use, and the helper asks our hook
+# (platform/native/LibrarySearch_windows.cpp), which loads from the system folder only.
+#
+# - version, winmm, dxgi: used (version information, the timers, the display list).
+# - wininet: only JUCE's URL streams use it, which nothing of ours calls; delay-loaded,
+#   it is never loaded at all.
+# - wsock32: only the old names of socket functions that ws2_32 (a KnownDLL, already
+#   imported) exports too; dropped, so the linker takes them from ws2_32.
+#
+# Libraries that the C and C++ runtimes need (kernel32, msvcrt, ...) and the other JUCE
+# imports are KnownDLLs, loaded from the system's own copies whatever the folder holds.
+# The same applies to the tests, which link the same libraries.
+set (KELVANE_DELAY_LOADED_DLLS version winmm wininet dxgi)
+set (kelvane_delay_dir "${CMAKE_BINARY_DIR}/delay-imports")
+file (MAKE_DIRECTORY "${kelvane_delay_dir}")
+
+find_program (KELVANE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+set (kelvane_delay_libs)
+
+foreach (dll IN LISTS KELVANE_DELAY_LOADED_DLLS)
+    # The DLL's exports, as the toolchain's import library names them (__imp_<name>).
+    find_library (KELVANE_IMPORT_LIB_${dll} NAMES lib${dll}.a ${dll} REQUIRED)
+    execute_process (COMMAND "${CMAKE_NM}" -g --defined-only "${KELVANE_IMPORT_LIB_${dll}}"
+                     OUTPUT_VARIABLE symbols ERROR_QUIET RESULT_VARIABLE result)
+
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "cannot list the exports of ${KELVANE_IMPORT_LIB_${dll}}")
+    endif()
+
+    string (REGEX MATCHALL " I __imp_[A-Za-z0-9_@?$]+" imports "${symbols}")
+    list (TRANSFORM imports REPLACE " I __imp_" "    ")
+    list (REMOVE_DUPLICATES imports)
+    list (JOIN imports "\n" exports)
+    file (CONFIGURE OUTPUT "${kelvane_delay_dir}/${dll}.def"
+          CONTENT "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n" @ONLY)
+
+    set (lib "${kelvane_delay_dir}/libkelvane_delay_${dll}.a")
+    add_custom_command (OUTPUT "${lib}"
+                        COMMAND "${KELVANE_DLLTOOL}" --input-def "${kelvane_delay_dir}/${dll}.def"
+                                --dllname ${dll}.dll --output-delaylib "${lib}"
+                        DEPENDS "${kelvane_delay_dir}/${dll}.def"
+                        COMMENT "Making the delay-import library of ${dll}.dll"
+                        VERBATIM)
+    list (APPEND kelvane_delay_libs "${lib}")
+
+    add_library (kelvane_delay_${dll} INTERFACE)
+    target_link_libraries (kelvane_delay_${dll} INTERFACE "${lib}")
+endforeach()
+
+add_custom_target (kelvane_delay_imports DEPENDS ${kelvane_delay_libs})
+
+foreach (dll IN LISTS KELVANE_DELAY_LOADED_DLLS)
+    add_dependencies (kelvane_delay_${dll} kelvane_delay_imports)
+endforeach()
+
+# JUCE's modules name their MinGW libraries in their link interface; ours replace them.
+foreach (module IN ITEMS juce_core juce_events juce_graphics juce_gui_basics)
+    get_target_property (libraries ${module} INTERFACE_LINK_LIBRARIES)
+
+    if (NOT libraries)
+        continue()
+    endif()
+
+    list (REMOVE_ITEM libraries wsock32)
+
+    foreach (dll IN LISTS KELVANE_DELAY_LOADED_DLLS)
+        list (TRANSFORM libraries REPLACE "^${dll}$" kelvane_delay_${dll})
+    endforeach()
+
+    set_property (TARGET ${module} PROPERTY INTERFACE_LINK_LIBRARIES "${libraries}")
+endforeach()

@@ -119,7 +119,7 @@ namespace
     /** Runs programs one after another into the capture until the deadline; true when
         at least one of them could be started.
     */
-    bool runPrograms (const std::vector<juce::StringArray>& programs, Capture& capture,
+    bool runPrograms (const std::vector<SystemCommands::Program>& programs, Capture& capture,
                       juce::uint32 start, int timeLimitMs, const std::function<bool()>& shouldStop)
     {
         bool started = false;

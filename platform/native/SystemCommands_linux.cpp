@@ -14,17 +14,6 @@ extern char** environ;
 namespace SystemCommands
 {
 
-namespace
-{
-    // The section headers are the Windows command texts on every platform.
-    constexpr const char* systemHeader       = "systeminfo";
-    constexpr const char* videoHeader        = "WMIC path Win32_VideoController";
-    constexpr const char* cryptographyHeader = "reg query \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\"";
-
-    // How often a running capture looks at its stop request and its time limit.
-    constexpr int pollIntervalMs = 50;
-}
-
 const std::vector<ReportCommand>& reportCommands()
 {
     static const std::vector<ReportCommand> commands
@@ -54,7 +43,7 @@ namespace
         id, which is also its process group's id, cannot be reused before the group is
         killed.
     */
-    bool hasEnded (pid_t pid)
+    bool programHasEnded (pid_t pid)
     {
         siginfo_t info {};
 
@@ -64,28 +53,44 @@ namespace
         return info.si_pid != 0;
     }
 
-    /** Reads what the pipe holds now without waiting; sets drained at its end or on an error. */
-    void readAvailable (int fd, char* dest, size_t capacity, size_t& count, bool& drained)
+    /** The program, its group and the read end of its pipe. */
+    struct Running final : RunningProgram
     {
-        while (count < capacity)
-        {
-            const auto n = ::read (fd, dest + count, capacity - count);
+        Running (pid_t p, int f) : pid (p), fd (f) {}
 
-            if (n > 0)
+        bool hasEnded() override    { return programHasEnded (pid); }
+
+        void readAvailable (char* dest, size_t capacity, size_t& count, bool& drained) override
+        {
+            while (count < capacity)
             {
-                count += (size_t) n;
-            }
-            else if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            else
-            {
-                drained = (n == 0 || errno != EAGAIN);
-                return;
+                const auto n = ::read (fd, dest + count, capacity - count);
+
+                if (n > 0)
+                {
+                    count += (size_t) n;
+                }
+                else if (n < 0 && errno == EINTR)
+                {
+                    continue;
+                }
+                else
+                {
+                    drained = (n == 0 || errno != EAGAIN);
+                    return;
+                }
             }
         }
-    }
+
+        void waitForOutput (int ms, bool drained, bool) override
+        {
+            pollfd request { fd, POLLIN, 0 };
+            ::poll (&request, drained ? 0 : 1, ms);
+        }
+
+        pid_t pid;
+        int fd;
+    };
 }
 
 std::optional<Captured> capture (const juce::StringArray& command,
@@ -153,34 +158,9 @@ std::optional<Captured> capture (const juce::StringArray& command,
     const int fd = pipeEnds[0];
     fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
 
-    const auto start = juce::Time::getMillisecondCounter();
-    size_t count = 0;
-    bool drained = false;
-    bool timedOut = false;
-
-    while (count < capacity && ! (shouldStop && shouldStop()))
-    {
-        // Once the program has ended, everything it printed is in the pipe, so one more
-        // read takes the rest; something it left running is not waited for.
-        const auto ended = hasEnded (pid);
-
-        if (! drained)
-            readAvailable (fd, dest, capacity, count, drained);
-
-        if (ended)
-            break;
-
-        const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
-
-        if (remaining <= 0)
-        {
-            timedOut = true;
-            break;
-        }
-
-        pollfd request { fd, POLLIN, 0 };
-        ::poll (&request, drained ? 0 : 1, juce::jmin (pollIntervalMs, remaining));
-    }
+    Running running (pid, fd);
+    auto captured = readOutput (running, dest, capacity, timeLimitMs, shouldStop);
+    captured.full = captured.count >= capacity;
 
     ::close (fd);
 
@@ -191,7 +171,7 @@ std::optional<Captured> capture (const juce::StringArray& command,
     {
     }
 
-    return Captured { count, timedOut, count >= capacity };
+    return captured;
 }
 
 } // namespace SystemCommands

@@ -4,22 +4,10 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace SystemCommands
 {
-
-namespace
-{
-    // The section headers are the Windows command texts on every platform.
-    constexpr const char* systemHeader       = "systeminfo";
-    constexpr const char* videoHeader        = "WMIC path Win32_VideoController";
-    constexpr const char* cryptographyHeader = "reg query \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\"";
-
-    // How often a running capture looks at its stop request and its time limit.
-    constexpr int pollIntervalMs = 50;
-}
 
 juce::File systemFolder()
 {
@@ -64,15 +52,19 @@ std::vector<ReportCommand> reportCommandsIn (const juce::File& folder)
         { systemHeader, { inSystemFolder ("systeminfo.exe", {}) } },
 
         // WMIC is deprecated, off by default from Windows 11 24H2 on and missing on new
-        // installations. Where it cannot be started, Windows PowerShell (part of every
-        // Windows 10 and 11) lists the same class, under the same header.
-        // -NoProfile: no user script runs elevated; -NonInteractive: nothing waits for an
-        // answer. No window opens, as for every capture (JUCE starts it with CREATE_NO_WINDOW).
+        // installations. Where it cannot be started, this process asks WMI itself for the
+        // same class, under the same header. Not Windows PowerShell: it looks for modules
+        // in the user's own Documents\WindowsPowerShell\Modules before the system's
+        // ("about_PSModulePath"), and Get-CimInstance loads its module on first use, so a
+        // module planted there would run as administrator, -NoProfile or not.
         { videoHeader,
           { inSystemFolder ("wbem\\WMIC.exe", { "path", "Win32_VideoController" }) },
-          { inSystemFolder ("WindowsPowerShell\\v1.0\\powershell.exe",
-                            { "-NoProfile", "-NonInteractive", "-Command",
-                              "Get-CimInstance Win32_VideoController | Format-List *" }) } },
+          { Program ("WMI ROOT\\CIMV2: SELECT * FROM Win32_VideoController",
+                     [] (char* dest, size_t capacity, int timeLimitMs, const std::function<bool()>& shouldStop)
+                     {
+                         return queryWmi ("ROOT\\CIMV2", "SELECT * FROM Win32_VideoController",
+                                          dest, capacity, timeLimitMs, shouldStop);
+                     }) } },
 
         // Without a command interpreter the quotes only group the argument, which has no
         // spaces, so the key path goes as one plain argument.
@@ -192,71 +184,226 @@ namespace
     }
 }
 
+namespace
+{
+    /** One argument as the C runtime and CommandLineToArgvW split it back out of a
+        command line ("Parsing C++ command-line arguments"): quoted when it is empty or
+        holds a space, tab or quote; inside quotes a quote is escaped with a backslash, and
+        backslashes are doubled where a quote follows them.
+    */
+    void appendArgument (std::wstring& line, const std::wstring& argument)
+    {
+        if (! line.empty())
+            line += L' ';
+
+        if (! argument.empty() && argument.find_first_of (L" \t\n\v\"") == std::wstring::npos)
+        {
+            line += argument;
+            return;
+        }
+
+        line += L'"';
+
+        for (size_t i = 0;; ++i)
+        {
+            size_t backslashes = 0;
+
+            while (i < argument.size() && argument[i] == L'\\')
+            {
+                ++backslashes;
+                ++i;
+            }
+
+            if (i == argument.size())
+            {
+                line.append (backslashes * 2, L'\\');
+                break;
+            }
+
+            if (argument[i] == L'"')
+                line.append (backslashes * 2 + 1, L'\\');
+            else
+                line.append (backslashes, L'\\');
+
+            line += argument[i];
+        }
+
+        line += L'"';
+    }
+
+    /** Closes a handle when it goes. */
+    struct OwnedHandle
+    {
+        HANDLE handle = nullptr;
+
+        OwnedHandle() = default;
+        explicit OwnedHandle (HANDLE h) : handle (h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+        ~OwnedHandle()                      { reset(); }
+        OwnedHandle (const OwnedHandle&) = delete;
+        OwnedHandle& operator= (const OwnedHandle&) = delete;
+
+        void reset()                        { if (handle != nullptr) CloseHandle (std::exchange (handle, nullptr)); }
+        explicit operator bool() const      { return handle != nullptr; }
+    };
+
+    /** A job object that ends every process in it when its last handle closes
+        ("JOBOBJECT_BASIC_LIMIT_INFORMATION structure", JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),
+        so that also a capture whose process goes away abruptly leaves nothing running.
+        Processes that a process in a job creates are in the job too ("Job Objects":
+        unless the job allows breaking away, which this one does not).
+    */
+    HANDLE createKillingJob()
+    {
+        const auto job = CreateJobObjectW (nullptr, nullptr);
+
+        if (job == nullptr)
+            return nullptr;
+
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+
+        if (! SetInformationJobObject (job, JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
+        {
+            CloseHandle (job);
+            return nullptr;
+        }
+
+        return job;
+    }
+
+    /** How long an idle capture waits for the program before it looks at the pipe again. */
+    constexpr DWORD idleWaitMs = 10;
+
+    /** The program and the read end of its pipe. */
+    struct Running final : RunningProgram
+    {
+        Running (HANDLE p, HANDLE r) : process (p), pipe (r) {}
+
+        bool hasEnded() override    { return WaitForSingleObject (process, 0) == WAIT_OBJECT_0; }
+
+        /** "PeekNamedPipe function": also for the read end of an anonymous pipe; it fails
+            with ERROR_BROKEN_PIPE once every writer has closed it and nothing is left.
+        */
+        void readAvailable (char* dest, size_t capacity, size_t& count, bool& drained) override
+        {
+            while (count < capacity)
+            {
+                DWORD available = 0;
+
+                if (! PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr))
+                {
+                    drained = true;
+                    return;
+                }
+
+                if (available == 0)
+                    return;
+
+                DWORD read = 0;
+
+                if (! ReadFile (pipe, dest + count, (DWORD) juce::jmin ((size_t) available, capacity - count), &read, nullptr)
+                     || read == 0)
+                {
+                    drained = true;
+                    return;
+                }
+
+                count += read;
+            }
+        }
+
+        /** An anonymous pipe cannot be waited for, so an idle capture waits for the
+            program's end a little while before it looks at the pipe again.
+        */
+        void waitForOutput (int ms, bool, bool justRead) override
+        {
+            if (! justRead)
+                WaitForSingleObject (process, (DWORD) juce::jmin ((int) idleWaitMs, ms));
+        }
+
+        HANDLE process, pipe;
+    };
+
+    /** The pipe's buffer: a full one makes the program wait until the capture has read it. */
+    constexpr DWORD pipeBufferBytes = 65536;
+}
+
 std::optional<Captured> capture (const juce::StringArray& command,
                                  char* dest, size_t capacity,
                                  int timeLimitMs,
                                  const std::function<bool()>& shouldStop)
 {
-    juce::ChildProcess process;
-
-    // The default stream flags send standard output and standard error into one pipe
-    // and open no window.
-    if (command.isEmpty() || ! process.start (command))
+    if (command.isEmpty() || command[0].isEmpty())
         return {};
 
-    // readProcessOutput keeps reading until dest is full or the program has ended, so it
-    // runs on a thread of its own; ending the program is what releases it.
-    size_t count = 0;
-    juce::WaitableEvent finished;
+    std::wstring line;
 
-    std::thread reader ([&]
-    {
-        // JUCE's Windows read returns nothing only once the program has ended, but it
-        // looks at the pipe before it asks whether the program still runs: what the
-        // program wrote just before it ended can arrive in between, so one more read
-        // after an empty one collects it.
-        for (bool emptyOnce = false; count < capacity;)
-        {
-            const auto n = process.readProcessOutput (dest + count, (int) juce::jmin (capacity - count, (size_t) 1 << 30));
+    for (const auto& argument : command)
+        appendArgument (line, argument.toWideCharPointer());
 
-            if (n > 0)
-            {
-                count += (size_t) n;
-                emptyOnce = false;
-            }
-            else if (std::exchange (emptyOnce, true))
-            {
-                break;
-            }
-        }
+    // A program named by its full path is started as exactly that file
+    // (lpApplicationName: no search) in its own folder, so that nothing it looks for
+    // relative to the current folder comes from wherever this program was started.
+    // A bare name (tests only) is looked for as CreateProcessW always does.
+    const juce::File program (juce::File::isAbsolutePath (command[0]) ? juce::File (command[0]) : juce::File());
+    const auto applicationName = program != juce::File() ? program.getFullPathName() : juce::String();
+    const auto folder = program != juce::File() ? program.getParentDirectory().getFullPathName() : juce::String();
 
-        finished.signal();
-    });
+    // Standard output and standard error into one pipe, whose read end stays here
+    // (not inherited); standard input from NUL, so that a program that reads it ends.
+    SECURITY_ATTRIBUTES inheritable { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
 
-    const auto start = juce::Time::getMillisecondCounter();
-    bool timedOut = false;
+    if (! CreatePipe (&readEnd, &writeEnd, &inheritable, pipeBufferBytes))
+        return {};
 
-    for (;;)
-    {
-        const auto remaining = timeLimitMs - (int) (juce::Time::getMillisecondCounter() - start);
+    OwnedHandle reading (readEnd), writing (writeEnd);
+    OwnedHandle nul (CreateFileW (L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
-        if (shouldStop && shouldStop())
-            break;
+    if (! SetHandleInformation (readEnd, HANDLE_FLAG_INHERIT, 0) || ! nul)
+        return {};
 
-        if (remaining <= 0)
-        {
-            timedOut = true;
-            break;
-        }
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.handle;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
 
-        if (finished.wait (juce::jmin (pollIntervalMs, remaining)))
-            break;
-    }
+    // Started suspended and put into the job before it runs a single instruction, so that
+    // nothing it starts can be outside the job ("AssignProcessToJobObject function").
+    // CREATE_NO_WINDOW: a console program gets no console window.
+    OwnedHandle job (createKillingJob());
+    PROCESS_INFORMATION info {};
 
-    if (process.isRunning())
-        process.kill();
+    if (! CreateProcessW (applicationName.isEmpty() ? nullptr : applicationName.toWideCharPointer(),
+                          line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                          nullptr, folder.isEmpty() ? nullptr : folder.toWideCharPointer(),
+                          &startup, &info))
+        return {};
 
-    reader.join();
+    OwnedHandle process (info.hProcess), thread (info.hThread);
+
+    // Where no job could be made or joined (a job that forbids nested jobs on a system
+    // before Windows 8), the program still runs; ending it then ends only the program.
+    const auto inJob = job && AssignProcessToJobObject (job.handle, process.handle);
+
+    ResumeThread (thread.handle);
+    thread.reset();
+    writing.reset();   // the program's copy is the only writer now
+    nul.reset();
+
+    Running running (process.handle, reading.handle);
+    const auto read = readOutput (running, dest, capacity, timeLimitMs, shouldStop);
+    const auto count = read.count;
+
+    // "TerminateJobObject function": ends every process in the job, the program's own
+    // children included; closing the job's handle would do the same.
+    if (inJob)
+        TerminateJobObject (job.handle, 1);
+    else if (WaitForSingleObject (process.handle, 0) != WAIT_OBJECT_0)
+        TerminateProcess (process.handle, 1);
 
     const auto full = count >= capacity;
     const auto endsAtZero = strnlen (dest, count) < count && ! (count >= 2 && (juce::uint8) dest[0] == 0xff && (juce::uint8) dest[1] == 0xfe);
@@ -266,7 +413,7 @@ std::optional<Captured> capture (const juce::StringArray& command,
     if (endsAtZero && size < capacity)
         dest[size++] = 0;
 
-    return Captured { size, timedOut, full || cut };
+    return Captured { size, read.timedOut, full || cut };
 }
 
 } // namespace SystemCommands

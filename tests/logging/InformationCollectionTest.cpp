@@ -335,7 +335,7 @@ TEST_F (InformationCollection, SectionOfSeveralProgramsSharesOneCapture)
 
     const auto xs = [] (int n) { return juce::StringArray { "sh", "-c", "yes x | tr -d '\\n' | head -c " + juce::String (n) }; };
 
-    struct Case { const char* name; std::vector<juce::StringArray> programs; std::string text; };
+    struct Case { const char* name; std::vector<SystemCommands::Program> programs; std::string text; };
 
     const Case cases[]
     {

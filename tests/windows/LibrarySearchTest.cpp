@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <iterator>
+#include <string>
+
 /*  Libraries loaded by name once the search is restricted, in a test program of its own:
     the restriction lasts for the rest of the process. The probe library lies beside this
     program (the build puts it there) and, as a copy, in the current folder: the two
@@ -47,4 +50,188 @@ TEST (LibrarySearch, LibrariesBesideTheProgramOrInTheCurrentFolderNoLongerLoadBy
     // The system's own libraries still load by name, and a full path still loads.
     EXPECT_TRUE (loads (L"version.dll"));
     EXPECT_TRUE (loads (probe.getFullPathName().toWideCharPointer()));
+}
+
+namespace
+{
+    /** The DLLs that the program delay-loads (cmake/KelvaneWindows.cmake). */
+    const char* const delayLoaded[] { "version.dll", "winmm.dll", "wininet.dll", "dxgi.dll" };
+
+    juce::File besideMe (const char* name)
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
+    }
+
+    /** Runs the probe program and returns what it printed, "" when it did not end in time. */
+    juce::String runProbe (const juce::File& probe, const juce::String& argument)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command { probe.getFullPathName() };
+
+        if (argument.isNotEmpty())
+            command.add (argument);
+
+        if (! process.start (command))
+            return {};
+
+        const auto output = process.readAllProcessOutput();
+        return process.waitForProcessToFinish (60000) ? output : juce::String();
+    }
+}
+
+/** A downloads folder and a current folder with the marker library under every
+    delay-loaded name, a folder for the markers, and Wine told to prefer a DLL it finds over
+    its own built-in one for the given program, as Windows does for a DLL that is not a
+    KnownDLL (Wine otherwise takes its built-in DLL, and even names it after the file it
+    found, which would hide planting). What a marker's own code did is the evidence.
+*/
+class PlantedLibraries : public ::testing::Test
+{
+protected:
+    void plantFor (const juce::String& programName, const juce::StringArray& dlls)
+    {
+        for (const auto& folder : { downloads, current, markers })
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+
+        juce::StringArray names;
+
+        for (const auto& dll : dlls)
+        {
+            ASSERT_TRUE (besideMe ("kelvane_probe.dll").copyFileTo (downloads.getChildFile (dll)));
+            ASSERT_TRUE (besideMe ("kelvane_probe.dll").copyFileTo (current.getChildFile (dll)));
+            names.add (juce::File::createFileWithoutCheckingPath (dll).getFileNameWithoutExtension());
+        }
+
+        // Wine's per-program DLL overrides (HKCU\Software\Wine\AppDefaults\<program>\DllOverrides),
+        // the registry form of WINEDLLOVERRIDES=name=n,b: a variable set here would not
+        // reach the child, whose Wine reads the one it was started with on the host.
+        HKEY key = nullptr;
+        const auto path = "Software\\Wine\\AppDefaults\\" + programName + "\\DllOverrides";
+        ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, path.toWideCharPointer(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                   ERROR_SUCCESS);
+
+        for (const auto& name : names)
+        {
+            const wchar_t order[] = L"native,builtin";
+            EXPECT_EQ (RegSetValueExW (key, name.toWideCharPointer(), 0, REG_SZ, (const BYTE*) order, sizeof (order)), ERROR_SUCCESS);
+        }
+
+        RegCloseKey (key);
+        ASSERT_TRUE (SetEnvironmentVariableW (L"KELVANE_MARKER_DIR", markers.getFullPathName().toWideCharPointer()));
+        ASSERT_TRUE (current.setAsCurrentWorkingDirectory());
+    }
+
+    void TearDown() override
+    {
+        previous.setAsCurrentWorkingDirectory();
+    }
+
+    juce::StringArray loadedMarkers() const
+    {
+        juce::StringArray found;
+
+        for (const auto& f : markers.findChildFiles (juce::File::findFiles, false, "*.loaded"))
+            found.add (f.getFileName());
+
+        found.sort (true);
+        return found;
+    }
+
+    const juce::File downloads = sandbox::home().getChildFile ("Downloads-planted");
+    const juce::File current = sandbox::home().getChildFile ("current-planted");
+    const juce::File markers = sandbox::home().getChildFile ("markers");
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
+
+TEST_F (PlantedLibraries, DelayLoadedLibrariesComeFromTheSystemFolderOnly)
+{
+    const auto probe = downloads.getChildFile ("kelvane_delay_probe.exe");
+    plantFor (probe.getFileName(), juce::StringArray (delayLoaded, (int) std::size (delayLoaded)));
+    ASSERT_TRUE (besideMe ("kelvane_delay_probe.exe").copyFileTo (probe));
+
+    // The fixture works: loaded by name in the default way, every marker is taken.
+    const auto unsafe = runProbe (probe, "unsafe");
+    juce::StringArray expected;
+
+    for (const auto* dll : delayLoaded)
+        expected.add (juce::String (dll) + ".loaded");
+
+    expected.sort (true);
+    EXPECT_EQ (loadedMarkers().joinIntoString (" "), expected.joinIntoString (" ")) << unsafe;
+
+    for (const auto& f : markers.findChildFiles (juce::File::findFiles, false))
+        f.deleteFile();
+
+    // The program's own way: every delay-loaded DLL is the system folder's, even when it
+    // is first used before the search is restricted.
+    const auto safe = runProbe (probe, {});
+    EXPECT_EQ (loadedMarkers().joinIntoString (" "), "") << safe;
+
+    const auto system = juce::File::getSpecialLocation (juce::File::windowsSystemDirectory);
+
+    for (const auto* dll : delayLoaded)
+        EXPECT_TRUE (safe.containsIgnoreCase (juce::String (dll) + " " + system.getChildFile (dll).getFullPathName())) << dll << ": " << safe;
+}
+
+namespace
+{
+    struct WindowSearch { DWORD process; HWND found; };
+
+    BOOL CALLBACK findWindowOf (HWND window, LPARAM context)
+    {
+        auto& search = *reinterpret_cast<WindowSearch*> (context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId (window, &owner);
+
+        if (owner != search.process || ! IsWindowVisible (window))
+            return TRUE;
+
+        search.found = window;
+        return FALSE;
+    }
+}
+
+TEST_F (PlantedLibraries, TheProgramStartsWithoutAnyOfThem)
+{
+    // The built program itself, started from the downloads folder: its static imports are
+    // resolved before any of its code runs, its window needs the delay-loaded ones.
+    const auto built = juce::File ("Z:" + juce::String (KELVANE_BINARY_DIR).replaceCharacter ('/', '\\'))
+                           .getChildFile ("KelvaneApp_artefacts").getChildFile ("Release").getChildFile ("ZAVO Kelvane.exe");
+    ASSERT_TRUE (built.existsAsFile()) << built.getFullPathName();
+
+    // Not version.dll: Wine's own user32 imports it (Windows' does not), and Wine looks for
+    // a built-in DLL's imports beside the program too. On Windows a KnownDLL's own
+    // dependencies come from the system ("Dynamic-link library search order", Known DLLs).
+    const auto program = downloads.getChildFile (built.getFileName());
+    plantFor (program.getFileName(), { "winmm.dll", "wininet.dll", "dxgi.dll" });
+    ASSERT_TRUE (built.copyFileTo (program));
+
+    std::wstring line = L"\"" + std::wstring (program.getFullPathName().toWideCharPointer()) + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE (CreateProcessW (program.getFullPathName().toWideCharPointer(), line.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &info));
+
+    // Its window shows once start-up is done (a generous limit for a loaded machine).
+    WindowSearch search { info.dwProcessId, nullptr };
+
+    for (int i = 0; i < 1200 && search.found == nullptr && WaitForSingleObject (info.hProcess, 0) == WAIT_TIMEOUT; ++i)
+    {
+        EnumWindows (findWindowOf, reinterpret_cast<LPARAM> (&search));
+        Sleep (50);
+    }
+
+    EXPECT_NE (search.found, nullptr) << "the program never showed its window";
+
+    if (search.found != nullptr)
+        PostMessageW (search.found, WM_CLOSE, 0, 0);
+
+    if (WaitForSingleObject (info.hProcess, 60000) != WAIT_OBJECT_0)
+        TerminateProcess (info.hProcess, 1);
+
+    CloseHandle (info.hThread);
+    CloseHandle (info.hProcess);
+
+    EXPECT_EQ (loadedMarkers().joinIntoString (" "), "");
 }

@@ -5,6 +5,11 @@
 #include "logging/ProductLocations.h"
 #include "platform/SystemCommands.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 /*  The system report with the real Windows commands, as Wine provides them. Wine 8 is not
     Windows here: its systeminfo prints nothing, and its wmic answers the "path" form with
     "Command line not supported". So the sections of those two are taken as the platform
@@ -50,16 +55,15 @@ TEST (WindowsReport, SectionsRunTheWindowsCommandsFromTheSystemFolder)
     const auto in = [&] (const char* path) { return system.getChildFile (path).getFullPathName(); };
     const auto list = [] (std::initializer_list<juce::String> items) { return juce::StringArray (items.begin(), (int) items.size()); };
 
-    EXPECT_EQ (commands[0].programs[0], list ({ in ("systeminfo.exe") }));
-    EXPECT_EQ (commands[1].programs[0], list ({ in ("wbem\\WMIC.exe"), "path", "Win32_VideoController" }));
-    EXPECT_EQ (commands[2].programs[0], list ({ in ("reg.exe"), "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" }));
+    EXPECT_EQ (commands[0].programs[0].commandLine, list ({ in ("systeminfo.exe") }));
+    EXPECT_EQ (commands[1].programs[0].commandLine, list ({ in ("wbem\\WMIC.exe"), "path", "Win32_VideoController" }));
+    EXPECT_EQ (commands[2].programs[0].commandLine, list ({ in ("reg.exe"), "query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography" }));
 
+    // Where WMIC is gone, this process asks WMI itself: no program starts in its place.
     EXPECT_TRUE (commands[0].fallback.empty());
     EXPECT_TRUE (commands[2].fallback.empty());
     ASSERT_EQ (commands[1].fallback.size(), 1u);
-    EXPECT_EQ (commands[1].fallback[0], list ({ in ("WindowsPowerShell\\v1.0\\powershell.exe"),
-                                                "-NoProfile", "-NonInteractive", "-Command",
-                                                "Get-CimInstance Win32_VideoController | Format-List *" }));
+    EXPECT_TRUE (commands[1].fallback[0].query != nullptr);
 }
 
 namespace
@@ -92,20 +96,14 @@ namespace
     }
 }
 
-TEST (WindowsReport, VideoSectionFallsBackToPowerShellOnlyWhereWmicCannotStart)
+TEST (WindowsReport, VideoSectionAsksWmiInThisProcessOnlyWhereWmicCannotStart)
 {
     ASSERT_TRUE (consoleWriter().existsAsFile());
     ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
 
-    struct Case { const char* name; bool wmic; bool powerShell; juce::String video; };
-
-    const Case cases[]
-    {
-        { "WMIC there",       true,  true,  "ran WMIC.exe\r\npath\r\nWin32_VideoController\r\n\r\n" },
-        { "WMIC missing",     false, true,  "ran powershell.exe\r\n-NoProfile\r\n-NonInteractive\r\n-Command\r\n"
-                                            "Get-CimInstance Win32_VideoController | Format-List *\r\n\r\n" },
-        { "neither",          false, false, "--- failed to execute ---\r\n" },
-    };
+    // A PowerShell stand-in lies in every system folder here: it must never run.
+    struct Case { const char* name; bool wmic; };
+    const Case cases[] { { "WMIC there", true }, { "WMIC missing", false } };
 
     for (const auto& c : cases)
     {
@@ -113,18 +111,23 @@ TEST (WindowsReport, VideoSectionFallsBackToPowerShellOnlyWhereWmicCannotStart)
         const auto folder = sandbox::home().getChildFile ("system-" + juce::String (c.name).replace (" ", "-"));
         placeStandIn (folder.getChildFile ("systeminfo.exe"));
         placeStandIn (folder.getChildFile ("reg.exe"));
+        placeStandIn (folder.getChildFile ("WindowsPowerShell").getChildFile ("v1.0").getChildFile ("powershell.exe"));
 
         if (c.wmic)
             placeStandIn (folder.getChildFile ("wbem").getChildFile ("WMIC.exe"));
-
-        if (c.powerShell)
-            placeStandIn (folder.getChildFile ("WindowsPowerShell").getChildFile ("v1.0").getChildFile ("powershell.exe"));
 
         const auto file = writeSystemReport (SystemCommands::reportCommandsIn (folder));
         ASSERT_TRUE (file.has_value()) << c.name;
 
         const auto report = sandbox::readBytes (*file);
-        EXPECT_EQ (section (report, videoHeader), c.video) << c.name;
+        const auto video = section (report, videoHeader);
+
+        if (c.wmic)
+            EXPECT_EQ (video, "ran WMIC.exe\r\npath\r\nWin32_VideoController\r\n\r\n") << c.name;
+        else
+            EXPECT_TRUE (video.startsWith ("AdapterCompatibility : ") || video.contains ("\r\nName : ")) << c.name << ": " << video;
+
+        EXPECT_FALSE (video.contains ("powershell")) << c.name;
         EXPECT_EQ (section (report, systemHeader), "ran systeminfo.exe\r\n\r\n") << c.name;
         EXPECT_TRUE (section (report, cryptoHeader).startsWith ("ran reg.exe\r\nquery\r\n")) << c.name;
     }
@@ -132,7 +135,122 @@ TEST (WindowsReport, VideoSectionFallsBackToPowerShellOnlyWhereWmicCannotStart)
     // Without a system folder nothing is started by a bare name.
     for (const auto& c : SystemCommands::reportCommandsIn ({}))
         for (const auto& p : c.programs)
-            EXPECT_TRUE (p.isEmpty()) << c.header;
+            EXPECT_TRUE (p.commandLine.isEmpty()) << c.header;
+}
+
+namespace
+{
+    struct WmiAnswer
+    {
+        std::optional<SystemCommands::Captured> captured;
+        std::string text;
+    };
+
+    WmiAnswer askWmi (const char* wmiNamespace, const char* query, size_t capacity = 65536,
+                      int timeLimitMs = 120000, const std::function<bool()>& shouldStop = {})
+    {
+        std::vector<char> buffer (capacity + 1, 0);
+        WmiAnswer a;
+        a.captured = SystemCommands::queryWmi (wmiNamespace, query, buffer.data(), capacity, timeLimitMs, shouldStop);
+
+        if (a.captured.has_value())
+            a.text.assign (buffer.data(), a.captured->count);
+
+        return a;
+    }
+}
+
+TEST (WindowsReport, WmiAnswerListsEveryPropertyOfEveryInstance)
+{
+    const auto full = askWmi ("ROOT\\CIMV2", "SELECT * FROM Win32_VideoController");
+    ASSERT_TRUE (full.captured.has_value());
+    EXPECT_FALSE (full.captured->timedOut);
+    EXPECT_FALSE (full.captured->full);
+    RecordProperty ("answer", full.text);
+
+    // "Name : value" lines with CR LF ends; no system property (__CLASS and the like).
+    const auto text = juce::String::fromUTF8 (full.text.data(), (int) full.text.size());
+    ASSERT_TRUE (text.endsWith ("\r\n")) << full.text;
+    int properties = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        if (line.isEmpty())
+            continue;
+
+        EXPECT_TRUE (line.contains (" : ")) << line;
+        EXPECT_FALSE (line.startsWith ("__")) << line;
+        ++properties;
+    }
+
+    EXPECT_GT (properties, 10) << full.text;
+    EXPECT_TRUE (text.contains ("\r\nCaption : ") || text.startsWith ("Caption : ")) << full.text;
+    EXPECT_TRUE (text.containsIgnoreCase ("\r\nDeviceID : VideoController1\r\n")) << full.text;   // Wine spells it DeviceId
+
+    // The byte limit: the first bytes of the same answer, cut at a letter's boundary.
+    const auto cut = askWmi ("ROOT\\CIMV2", "SELECT * FROM Win32_VideoController", 100);
+    ASSERT_TRUE (cut.captured.has_value());
+    EXPECT_TRUE (cut.captured->full);
+    EXPECT_LE (cut.text.size(), 100u);
+    EXPECT_GE (cut.text.size(), 97u);
+    EXPECT_EQ (full.text.rfind (cut.text, 0), 0u) << cut.text;
+
+    // A stop request ends it at once; what little it has is no failure.
+    const auto stopped = askWmi ("ROOT\\CIMV2", "SELECT * FROM Win32_VideoController", 65536, 120000, [] { return true; });
+    EXPECT_TRUE (stopped.captured.has_value());
+}
+
+TEST (WindowsReport, WmiThatCannotAnswerFailsTheSection)
+{
+    // Where WMI cannot answer, the section says so as for a program that cannot start.
+    // (An unknown class, which Windows refuses with WBEM_E_INVALID_CLASS, Wine answers
+    // with no instances, so it is not among the cases.)
+    struct Case { const char* name; const char* wmiNamespace; const char* query; };
+    const Case cases[]
+    {
+        { "no such namespace", "ROOT\\KELVANE_NO_SUCH_NAMESPACE", "SELECT * FROM Win32_VideoController" },
+        { "not WQL",           "ROOT\\CIMV2", "KELVANE IS NOT A QUERY" },
+    };
+
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (askWmi (c.wmiNamespace, c.query).captured.has_value()) << c.name;
+
+        const std::vector<SystemCommands::ReportCommand> commands
+        {
+            { "video", { juce::StringArray { "kelvane-no-such-program.exe" } },
+              { SystemCommands::Program (c.name, [&c] (char* dest, size_t capacity, int timeLimitMs, const std::function<bool()>& shouldStop)
+                                                 {
+                                                     return SystemCommands::queryWmi (c.wmiNamespace, c.query, dest, capacity, timeLimitMs, shouldStop);
+                                                 }) } },
+        };
+
+        const auto file = writeSystemReport (commands);
+        ASSERT_TRUE (file.has_value()) << c.name;
+        EXPECT_EQ (sandbox::readBytes (*file), "=== video ===\r\n--- failed to execute ---\r\n") << c.name;
+    }
+}
+
+TEST (WindowsReport, VideoSectionComesFromWmiWhereWmicIsRemoved)
+{
+    // WMIC removed from this test's own Wine prefix, as Windows 11 24H2 removes it.
+    const auto wmic = SystemCommands::systemFolder().getChildFile ("wbem").getChildFile ("WMIC.exe");
+    ASSERT_TRUE (wmic.existsAsFile()) << wmic.getFullPathName();
+    ASSERT_TRUE (wmic.deleteFile());
+
+    // The fixture works: WMIC cannot be started any more.
+    ASSERT_FALSE (runCommand ({ wmic.getFullPathName(), "path", "Win32_VideoController" }).has_value());
+
+    const auto bytes = report();
+    ASSERT_FALSE (bytes.empty());
+    const auto video = section (bytes, videoHeader);
+
+    EXPECT_FALSE (video.contains ("--- failed to execute ---")) << video;
+    EXPECT_TRUE (video.contains ("Caption : ")) << video;
+    EXPECT_TRUE (video.containsIgnoreCase ("DeviceID : ")) << video;
+    EXPECT_TRUE (section (bytes, cryptoHeader).contains ("MachineGuid"));
 }
 
 TEST (WindowsReport, ProgramsPlantedInTheCurrentFolderAreNeverRun)

@@ -4,7 +4,8 @@
 Usage: check_executable.py "ZAVO Kelvane.exe"
 
 Shows that the program is a 64-bit (PE32+) GUI program, that it imports only DLLs that
-a Windows system folder holds (no MinGW runtime beside it), that its resources carry the
+a Windows system folder holds (no MinGW runtime beside it), that its static imports are
+KnownDLLs alone and the rest is delay-loaded, that its resources carry the
 manifest Windows reads at start (administrator level, no UI access, common controls 6,
 Windows 10 and 11, long paths, per-monitor DPI awareness), the icon Explorer shows (icon
 group 1, whose images are all present and include the sizes Windows asks for), and the
@@ -20,6 +21,8 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+from checks import Checks
+
 RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
@@ -27,6 +30,19 @@ RT_MANIFEST = 24
 
 # The one supportedOS Id that Microsoft gives for Windows 10 and Windows 11 alike.
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+
+# The KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs on
+# every Windows 10 and 11) that the program may import statically: Windows takes these,
+# and the KnownDLLs they depend on, from its own copies, whatever lies beside the program
+# ("Dynamic-link library search order"). ntdll.dll is not on that list because it is
+# mapped into every process by the system before any import is resolved.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
+              "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+              "ws2_32.dll"}
+
+# What the program delay-loads instead (cmake/KelvaneWindows.cmake): its delay-load hook
+# takes these from the system folder only.
+DELAY_LOADED = {"version.dll", "winmm.dll", "wininet.dll", "dxgi.dll"}
 
 # DLLs that a cross-built program needs beside it unless the runtime is linked statically.
 RUNTIME_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll",
@@ -78,6 +94,31 @@ class Image:
                 break
             names.append(self.c_string(name_rva))
             at += 20
+        return names
+
+    def delay_imports(self):
+        """The DLL names of the delay-import descriptors (ImgDelayDescr, delayimp.h).
+
+        GNU ld 2.40 leaves the delay-import data directory empty for dlltool's delay
+        libraries, so the descriptors are found by their shape: eight 32-bit fields,
+        attributes 1 (dlattrRva), then the RVAs of the DLL's name, its module handle, its
+        import address table and its name table, all inside the image, the name a
+        NUL-terminated "*.dll".
+        """
+        names = []
+        for _, va, size, raw_ptr, raw_size in self.sections:
+            for at in range(raw_ptr, raw_ptr + raw_size - 32 + 1, 4):
+                attrs, name_rva, hmod, iat, int_ = struct.unpack_from("<IIIII", self.data, at)
+                if attrs != 1 or not name_rva or not hmod or not iat or not int_:
+                    continue
+                try:
+                    name = self.c_string(name_rva)
+                    for rva in (hmod, iat, int_):
+                        self.offset(rva)
+                except (ValueError, UnicodeDecodeError):
+                    continue
+                if name.lower().endswith(".dll") and 4 < len(name) < 64:
+                    names.append(name)
         return names
 
     def resources(self):
@@ -154,16 +195,7 @@ def version_strings(block):
 
 def main():
     exe = sys.argv[1]
-    passed = failed = 0
-
-    def check(ok, what):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-            print("ok     " + what)
-        else:
-            failed += 1
-            print("FAILED " + what)
+    check = Checks()
 
     with open(exe, "rb") as f:
         image = Image(f.read())
@@ -176,6 +208,11 @@ def main():
     check(len(imports) > 0, "imports: " + ", ".join(imports))
     runtime = [d for d in imports if d.lower() in RUNTIME_DLLS]
     check(not runtime, "no runtime DLL needed beside it " + str(runtime))
+    unknown = sorted(d for d in imports if d.lower() not in KNOWN_DLLS)
+    check(not unknown, "every static import is a KnownDLL: not " + str(unknown))
+    delayed = image.delay_imports()
+    check(sorted(d.lower() for d in delayed) == sorted(DELAY_LOADED),
+          "delay-loaded: %s (wanted %s)" % (sorted(delayed), sorted(DELAY_LOADED)))
 
     prefix = os.environ.get("WINEPREFIX")
     if prefix:
@@ -260,8 +297,7 @@ def main():
         for key, value in expected.items():
             check(v.get(key) == value, "%s is %r (%r)" % (key, value, v.get(key)))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -22,17 +22,9 @@ import sys
 import time
 import zipfile
 
-passed = failed = 0
+from checks import Checks
 
-
-def check(ok, what):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok     " + what)
-    else:
-        failed += 1
-        print("FAILED " + what)
+check = Checks()
 
 
 def main():
@@ -122,8 +114,7 @@ def main():
     verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(unpacked, name), capture_output=True, text=True)
     check(verify.returncode == 0, "sha256sum -c agrees: " + verify.stdout.strip().replace("\n", "; "))
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

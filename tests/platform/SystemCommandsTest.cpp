@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "common/Sandbox.h"
+#include "platform/SystemCommands.h"
+
+#include <vector>
+
+/*  A capture that ends (stopped, out of time, or because its program ended) ends
+    everything the program started too, not only the program. The stand-in command
+    (SpawningCommand.cpp, built beside this test) starts a child of its own that holds a
+    lock for as long as it lives; once the capture has returned, this test must be able
+    to take the lock. The same cases run on Linux (a process group) and under Wine (a job
+    object).
+*/
+
+namespace
+{
+    juce::File spawningCommand()
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return self.getSiblingFile ("kelvane_spawning_command" + self.getFileExtension());
+    }
+
+    /** True once the lock that the stand-in's child holds can be taken, within a generous limit. */
+    bool childHasEnded (const juce::File& folder)
+    {
+        const auto name = "kelvane-spawned-" + juce::String::toHexString (folder.getFullPathName().hashCode64());
+
+        for (int i = 0; i < 600; ++i)
+        {
+            juce::InterProcessLock lock (name);
+
+            if (lock.enter (0))
+                return true;
+
+            juce::Thread::sleep (50);
+        }
+
+        return false;
+    }
+}
+
+TEST (SystemCommands, EndedCaptureLeavesNothingThatItsCommandStarted)
+{
+    ASSERT_TRUE (spawningCommand().existsAsFile()) << spawningCommand().getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        const char* mode;       // the stand-in's: "stays" runs on, "ends" leaves its child behind
+        bool stopOnceHeld;      // ask for a stop once the child holds its lock
+        int timeLimitMs;
+        bool timedOut;
+        bool saysHeld;          // the stand-in's line is in the capture
+    };
+
+    // The time limit is long enough for two program starts on a loaded machine under Wine;
+    // the other cases must end well before theirs.
+    const Case cases[]
+    {
+        { "stop request",              "stays", true,  120000, false, false },
+        { "time limit",                "stays", false, 20000,  true,  true  },
+        { "command ended, child left", "ends",  false, 120000, false, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = sandbox::home().getChildFile (juce::String (c.name).replace (" ", "-").removeCharacters (","));
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto held = folder.getChildFile ("child-holds-lock");
+
+        std::vector<char> buffer (4096, 0);
+        const auto captured = SystemCommands::capture (juce::StringArray { spawningCommand().getFullPathName(), c.mode, folder.getFullPathName() },
+                                                       buffer.data(), buffer.size(), c.timeLimitMs,
+                                                       [&] { return c.stopOnceHeld && held.existsAsFile(); });
+
+        ASSERT_TRUE (captured.has_value()) << c.name;
+        EXPECT_EQ (captured->timedOut, c.timedOut) << c.name;
+
+        // The fixture works: the child ran and took its lock before the capture ended.
+        EXPECT_TRUE (held.existsAsFile()) << c.name;
+
+        if (c.saysHeld)
+            EXPECT_EQ (juce::String (buffer.data(), captured->count).trimEnd(), "child holds the lock") << c.name;
+
+        EXPECT_TRUE (childHasEnded (folder)) << c.name << ": the command's own child is still running";
+    }
+}
