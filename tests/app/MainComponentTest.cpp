@@ -175,7 +175,7 @@ namespace
         }
 
         MainComponent main;
-        juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0 };
+        juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
 
         juce::StringArray instructions;
         announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
@@ -257,7 +257,7 @@ TEST (TabView, EveryElementAReaderMeetsHasAName)
     }
 }
 
-TEST (TabView, ChoosingATabTellsItsInstructionOnceAheadOfTheFocus)
+TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
 {
     ReadWindow w;
     auto* peer = w.window.getPeer();
@@ -274,7 +274,8 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAheadOfTheFocus)
     const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
     const auto ctrlTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0);
 
-    // Each time a tab comes up its instruction is told once, the focus on its page.
+    // Each time a tab comes up its instruction is told once, right after the focus lands
+    // on its page (the tab view moves the focus as it shows the page).
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE (round);

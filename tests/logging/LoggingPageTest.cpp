@@ -608,8 +608,19 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 
         auto& next = view->actionButton();
 
-        if (! c.mouse)
+        // Return goes to the focused control; another test's window on the same display
+        // may take the focus meanwhile, so it is taken back before each key.
+        const auto press = [&]
+        {
+            if (c.mouse)
+            {
+                clickWithTheMouse (next);
+                return;
+            }
+
             ASSERT_TRUE (sandbox::pumpUntil ([&] { next.grabKeyboardFocus(); return next.hasKeyboardFocus (false); }, 20000));
+            pressReturn (next);
+        };
 
         int clicks = 0;
         ClickCounter counter (next, clicks);
@@ -619,11 +630,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
             if (i > 0)
                 timing->advance (c.apartMs);
 
-            if (c.mouse)
-                clickWithTheMouse (next);
-            else
-                pressReturn (next);
-
+            press();
             ASSERT_TRUE (sandbox::pumpUntil ([&] { return clicks == i + 1; })) << "press " << i;
         }
 
@@ -636,11 +643,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 
         // Once the chain has ended, a press counts again.
         timing->advance (600.0);
-
-        if (c.mouse)
-            clickWithTheMouse (next);
-        else
-            pressReturn (next);
+        press();
 
         EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
     }

@@ -481,9 +481,6 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
         p.timing.advance (1000.0);
         auto& button = p.actionButton();
 
-        if (! c.mouse)
-            ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
-
         ClickWatcher watcher;
         button.addListener (&watcher);
 
@@ -493,9 +490,15 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
                 p.timing.advance (c.apartMs);
 
             if (c.mouse)
+            {
                 clickWithTheMouse (button);
+            }
             else
+            {
+                // Taken back before each key: another test's window may have taken it.
+                ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
                 pressReturn (button);
+            }
 
             ASSERT_TRUE (sandbox::pumpUntil ([&] { return watcher.clicks == i + 1; })) << "press " << i;
         }
