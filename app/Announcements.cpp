@@ -21,7 +21,7 @@ ScopedReceiver::~ScopedReceiver()
     currentReceiver = previous;
 }
 
-void post (const juce::Component& from, Kind kind, const juce::String& text)
+void post (juce::Component& from, Kind kind, const juce::String& text)
 {
     if (text.isEmpty())
         return;
@@ -32,9 +32,7 @@ void post (const juce::Component& from, Kind kind, const juce::String& text)
         return;
     }
 
-    auto* peer = from.getPeer();
-
-    if (ScreenReader::notify (peer != nullptr ? peer->getNativeHandle() : nullptr, kind, text))
+    if (ScreenReader::notify (from, kind, text))
         return;
 
     // Where the system has no notifications, the framework's announcement is all there

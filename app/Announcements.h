@@ -13,9 +13,9 @@ namespace announcements
 {
     using Kind = ScreenReader::Notification;
 
-    /** Tells a screen reader the text, once, from the window that holds the component.
+    /** Tells a screen reader the text, once, as coming from the component (a page).
         Where no screen reader runs, nothing happens. Message thread only. */
-    void post (const juce::Component& from, Kind kind, const juce::String& text);
+    void post (juce::Component& from, Kind kind, const juce::String& text);
 
     /** While one exists, every announcement goes to its function instead of the screen
         reader (the latest one made, where several exist). Message thread only. */
@@ -26,7 +26,7 @@ namespace announcements
         ~ScopedReceiver();
 
     private:
-        friend void post (const juce::Component&, Kind, const juce::String&);
+        friend void post (juce::Component&, Kind, const juce::String&);
 
         const std::function<void (Kind, const juce::String&)> receiver;
         ScopedReceiver* const previous;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 /** Telling the user's screen reader something that no control's text says, such as a
     new status line.
@@ -20,8 +20,8 @@ namespace ScreenReader
         instruction
     };
 
-    /** Raises the notification on the given native window (an HWND on Windows), queued
-        after the ones before it. False where the system has no such notifications
-        (Windows before 10 version 1709, and other systems); then nothing happened. */
-    bool notify (void* nativeWindow, Notification kind, const juce::String& text);
+    /** Raises the notification on the component's accessibility element, queued after
+        the ones before it. False where the system has no such notifications (Windows
+        before 10 version 1709, and other systems); then nothing happened. */
+    bool notify (juce::Component& source, Notification kind, const juce::String& text);
 }

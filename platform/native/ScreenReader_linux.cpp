@@ -3,7 +3,7 @@
 namespace ScreenReader
 {
 
-bool notify (void*, Notification, const juce::String&)
+bool notify (juce::Component&, Notification, const juce::String&)
 {
     // The framework has no screen-reader support on Linux: there is nothing to tell.
     return false;

@@ -17,8 +17,11 @@
       ImportantMostRecent 1, All 2, MostRecent 3, CurrentThenMostRecent 4. All: presented
       when possible, every notification from this source delivered; it neither cuts off
       what is being said nor drops an earlier line for a later one.
-    - "UiaHostProviderFromHwnd function": the host provider of a window, which the
-      caller releases; a notification raised on it comes from that window.
+    - "UiaHostProviderFromHwnd function": its host provider "cannot be used to raise
+      events"; a provider that fully implements IRawElementProviderSimple must be used.
+      That is the framework's own provider of the component's element, which the
+      framework hands out as the accessibility handler's native implementation: a COM
+      object whose first base, at the start of the object, is IRawElementProviderSimple.
     - "LoadLibraryExW function" with LOAD_LIBRARY_SEARCH_SYSTEM32: the DLL is looked for
       in the system folder only. GetProcAddress returns null for a function the DLL does
       not export, which is how a Windows older than 1709 (and Wine 8) shows it has none.
@@ -33,7 +36,9 @@ namespace ScreenReader
 namespace
 {
     using RaiseNotification = HRESULT (WINAPI*) (IRawElementProviderSimple*, int kind, int processing, BSTR text, BSTR activityId);
-    using HostProviderFromHwnd = HRESULT (WINAPI*) (HWND, IRawElementProviderSimple**);
+
+    // IID_IRawElementProviderSimple (uiautomationcore.h).
+    const GUID rawElementProviderSimple = { 0xd6dd68d1, 0x86fd, 0x4332, { 0x86, 0x66, 0x9a, 0xbe, 0xde, 0xa2, 0xd2, 0x4c } };
 
     constexpr int notificationKindOther = 4;
     constexpr int notificationProcessingAll = 2;
@@ -53,7 +58,7 @@ namespace
     };
 }
 
-bool notify (void* nativeWindow, Notification kind, const juce::String& text)
+bool notify (juce::Component& source, Notification kind, const juce::String& text)
 {
     const auto module = automationCore();
 
@@ -63,14 +68,18 @@ bool notify (void* nativeWindow, Notification kind, const juce::String& text)
     // Looked up at each notification rather than once: it costs nothing beside the
     // speech it leads to, and whatever the system's DLL offers now is what is used.
     const auto raise = reinterpret_cast<RaiseNotification> (reinterpret_cast<void*> (GetProcAddress (module, "UiaRaiseNotificationEvent")));
-    const auto hostProvider = reinterpret_cast<HostProviderFromHwnd> (reinterpret_cast<void*> (GetProcAddress (module, "UiaHostProviderFromHwnd")));
 
-    if (raise == nullptr || hostProvider == nullptr)
+    if (raise == nullptr)
         return false;
 
+    // A component that has no element (not on the screen) has nobody to tell: the system
+    // has notifications, so nothing falls back to the system's voice.
+    auto* handler = source.getAccessibilityHandler();
+    auto* element = handler != nullptr ? reinterpret_cast<IUnknown*> (handler->getNativeImplementation()) : nullptr;
     IRawElementProviderSimple* provider = nullptr;
 
-    if (nativeWindow != nullptr && SUCCEEDED (hostProvider (static_cast<HWND> (nativeWindow), &provider)) && provider != nullptr)
+    if (element != nullptr && SUCCEEDED (element->QueryInterface (rawElementProviderSimple, reinterpret_cast<void**> (&provider)))
+        && provider != nullptr)
     {
         const Bstr display (text.toWideCharPointer());
         const Bstr activity (kind == Notification::instruction ? L"Kelvane.Instruction" : L"Kelvane.StatusLine");
@@ -78,8 +87,6 @@ bool notify (void* nativeWindow, Notification kind, const juce::String& text)
         provider->Release();
     }
 
-    // The system has notifications; a window that could not raise one says nothing,
-    // rather than falling back to the system's voice.
     return true;
 }
 

@@ -119,6 +119,7 @@ class Session:
         self.env = dict (os.environ)
         self.out_offset = 0
         self.notifications = []   # (kind, processing, text, activity)
+        self.sources = []         # the name of the element each was raised on
         self.spoken = []
 
     def start (self):
@@ -205,9 +206,10 @@ class Session:
 
         for line in new.splitlines():
             m = re.match (r'NOTIFY \d+ UiaRaiseNotificationEvent kind (-?\d+) processing (-?\d+) text ("(?:[^"\\]|\\.)*"|\(null\)) '
-                          r'activity ("(?:[^"\\]|\\.)*"|\(null\))', line)
+                          r'activity ("(?:[^"\\]|\\.)*"|\(null\)) on (.*)$', line)
             if m:
                 self.notifications.append ((int (m.group (1)), int (m.group (2)), unquote (m.group (3)), unquote (m.group (4))))
+                self.sources.append (unquote (m.group (5)))
             elif line.startswith ("ANNOUNCE"):
                 self.spoken.append (line)
 
@@ -404,6 +406,8 @@ def main():
 
         session.new_output()
         check (not session.spoken, "the system's voice is never used: %r" % session.spoken)
+        check (len (session.sources) > 0 and set (session.sources) <= { "Logging", "Backup & Reset" },
+               "every notification is raised on the page it comes from: %r" % sorted (set (session.sources)))
     finally:
         session.stop()
 
