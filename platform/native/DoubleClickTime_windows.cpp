@@ -7,8 +7,9 @@ namespace DoubleClickTime
 
 int system()
 {
-    // "GetDoubleClickTime function": the user's setting in milliseconds (500 unless
-    // changed in the mouse settings); the framework itself keeps a fixed 400 there.
+    // "GetDoubleClickTime function": the current double-click time in milliseconds, the
+    // user's setting, at most 5000 ("SetDoubleClickTime function": 500 by default); the
+    // framework itself keeps a fixed 400 there.
     return (int) GetDoubleClickTime();
 }
 
