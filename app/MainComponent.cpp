@@ -2,6 +2,51 @@
 
 #include <utility>
 
+namespace
+{
+    /** A tab as a screen reader reads it: a button named like its tab, selectable, and
+        selected while its page shows; pressing or selecting it shows its page. */
+    class SelectableTab final : public juce::TabBarButton
+    {
+    public:
+        using juce::TabBarButton::TabBarButton;
+
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+        {
+            return std::make_unique<Handler> (*this);
+        }
+
+    private:
+        void choose()  { owner.setCurrentTabIndex (getIndex()); }
+
+        // UI Automation's SelectionItem pattern selects through the press action (and
+        // the toggle action, which is left out so that a selection is one change).
+        struct Handler final : public juce::AccessibilityHandler
+        {
+            explicit Handler (SelectableTab& t)
+                : juce::AccessibilityHandler (t, juce::AccessibilityRole::button,
+                                              juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
+                                                                                      [&t] { t.choose(); })),
+                  tab (t)
+            {
+            }
+
+            juce::String getTitle() const override  { return tab.getButtonText(); }
+
+            juce::AccessibleState getCurrentState() const override
+            {
+                // Focusable as every element the framework lists (it lists no other); the
+                // keyboard reaches the tab bar, and Left and Right choose the tab.
+                auto state = juce::AccessibleState().withFocusable().withSelectable();
+                return tab.isFrontTab() ? state.withSelected() : state;
+            }
+
+            SelectableTab& tab;
+        };
+    };
+}
+
+//==============================================================================
 TabView::TabView()
     : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom)
 {
@@ -14,9 +59,32 @@ TabView::TabView()
     // The tab bar takes the focus after the page's controls; Left and Right then switch.
     getTabbedButtonBar().setWantsKeyboardFocus (true);
     getTabbedButtonBar().setTitle ("Tabs");
+
+    // The bar's other parts (what it draws behind the front tab) mean nothing to a reader.
+    for (auto* part : getTabbedButtonBar().getChildren())
+        if (dynamic_cast<juce::TabBarButton*> (part) == nullptr)
+            part->setAccessible (false);
 }
 
 TabView::~TabView() = default;
+
+juce::TabBarButton* TabView::createTabButton (const juce::String& tabName, int)
+{
+    return new SelectableTab (tabName, getTabbedButtonBar());
+}
+
+void TabView::currentTabChanged (int newCurrentTabIndex, const juce::String&)
+{
+    // UI Automation tells this as the tab's ElementSelected event.
+    if (auto* tab = getTabbedButtonBar().getTabButton (newCurrentTabIndex))
+        if (auto* handler = tab->getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::rowSelectionChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TabView::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
+}
 
 //==============================================================================
 MainComponent::MainComponent()
@@ -187,6 +255,11 @@ void MainComponent::switchTab (int step, bool focusThePage)
         tabView.getTabbedButtonBar().grabKeyboardFocus();
 
     repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void MainComponent::resized()

@@ -8,7 +8,9 @@
 
 /** The two tabs, "Logging" and "Backup & Reset", with the tab bar at the bottom.
 
-    The pages are members: the tab component shows them but never deletes them.
+    The pages are members: the tab component shows them but never deletes them. For a
+    screen reader the tabs are selectable, the current one selected, and selecting one
+    shows its page; the tab view itself is left out of what a reader meets.
 */
 class TabView final : public juce::TabbedComponent
 {
@@ -19,7 +21,12 @@ public:
     LoggingPage loggingPage;
     ResetPage resetPage;
 
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
+    juce::TabBarButton* createTabButton (const juce::String& tabName, int tabIndex) override;
+    void currentTabChanged (int newCurrentTabIndex, const juce::String& newCurrentTabName) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TabView)
 };
 
@@ -57,6 +64,9 @@ public:
         0.625, each dimension truncated as soon as it is computed.
     */
     static std::optional<juce::Rectangle<int>> sizeForDisplays (const juce::Array<juce::Displays::Display>& displays);
+
+    /** Left out of what a screen reader meets: it only holds the tabs. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     TabView tabView;
 

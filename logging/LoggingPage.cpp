@@ -1,5 +1,8 @@
 #include "LoggingPage.h"
 
+#include "app/Announcements.h"
+#include "app/ReadingOrder.h"
+
 LoggingPage::LoggingPage (WorkflowActions actions)
     : collector (*this, std::move (actions)),
       spinner (getLookAndFeel().findColour (juce::TextEditor::textColourId))
@@ -12,7 +15,8 @@ LoggingPage::~LoggingPage() = default;
 void LoggingPage::initComponents()
 {
     // For a screen reader: the page is one group, named like its tab, whose controls it
-    // lists in reading order (createFocusTraverser); the instruction is its description.
+    // lists in reading order (createFocusTraverser); each screen's instruction is told
+    // once as it comes up (ScreenInstruction).
     setTitle ("Logging");
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
@@ -45,8 +49,6 @@ void LoggingPage::initComponents()
     statusLog.setColour (juce::TextEditor::textColourId, getLookAndFeel().findColour (juce::TextEditor::textColourId));
     statusLog.setMultiLine (true, true);
     statusLog.setLineSpacing (1.2f);
-    statusLog.setReadOnly (true);
-    makeReadableLog (statusLog);
     statusLog.setExplicitFocusOrder (3);
     addAndMakeVisible (statusLog);
 }
@@ -60,6 +62,21 @@ std::unique_ptr<juce::ComponentTraverser> LoggingPage::createFocusTraverser()
 void LoggingPage::focusWhatTheScreenAsksFor()
 {
     focusPlacer.placeNow();
+}
+
+void LoggingPage::visibilityChanged()
+{
+    if (isVisible())
+        instruction.pageShown();
+}
+
+void LoggingPage::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The window gave the focus to a control here by itself (when it opened or was
+    // activated, or the tab was chosen with the mouse): the reader has just said the
+    // control; the instruction follows it.
+    if (hasKeyboardFocus (true))
+        instruction.tellIfDue();
 }
 
 void LoggingPage::resized()
@@ -97,7 +114,7 @@ void LoggingPage::resized()
 void LoggingPage::setInstruction (const juce::String& text)
 {
     instructionLabel.setText (text, juce::dontSendNotification);
-    setDescription (text);
+    instruction.set (text);
 }
 
 void LoggingPage::setButton (juce::Button& button, const juce::String& caption, bool enabled)
@@ -133,12 +150,10 @@ void LoggingPage::setSpinnerVisible (bool visible)
 
 void LoggingPage::appendStatusLine (const juce::String& text)
 {
-    statusLog.moveCaretToEnd();
-    statusLog.insertTextAtCaret (text);
-    statusLog.insertTextAtCaret ("\n");
+    statusLog.appendLine (text);
 
     // Read out once, for those who cannot see the log (without the empty line some begin with).
-    announcements::post (text.trim());
+    announcements::post (*this, announcements::Kind::statusLine, text.trim());
 }
 
 void LoggingPage::startCountdown (const juce::String& caption)
@@ -149,7 +164,7 @@ void LoggingPage::startCountdown (const juce::String& caption)
     startTimer (1000);
 
     focusPlacer.screenChanged();
-    announcements::post (actionButton.getButtonText());
+    announcements::post (*this, announcements::Kind::statusLine, actionButton.getButtonText());
 }
 
 void LoggingPage::updateCountdownText()
@@ -170,5 +185,5 @@ void LoggingPage::timerCallback()
     stopTimer();
 
     focusPlacer.screenChanged();
-    announcements::post (countdownCaption + " available");
+    announcements::post (*this, announcements::Kind::statusLine, countdownCaption + " available");
 }

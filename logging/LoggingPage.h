@@ -1,7 +1,10 @@
 #pragma once
 
 #include "LogCollector.h"
-#include "app/PageControls.h"
+#include "app/FocusPlacer.h"
+#include "app/PressGuard.h"
+#include "app/ScreenInstruction.h"
+#include "app/StatusLog.h"
 #include "app/Spinner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,6 +41,8 @@ public:
     void focusWhatTheScreenAsksFor();
 
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+    void visibilityChanged() override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
 private:
     friend struct LoggingPageProbe;
@@ -49,7 +54,7 @@ private:
 
     LogCollector collector;
 
-    juce::TextEditor statusLog;
+    StatusLog statusLog;
     juce::TextButton actionButton;
     juce::TextButton closeButton;
     juce::Label instructionLabel;
@@ -58,9 +63,11 @@ private:
     int countdownSeconds = 0;
     juce::String countdownCaption;
 
-    // Against presses the user did not mean, and for the keyboard focus after a screen change.
+    // Against presses the user did not mean, and for the instruction and the keyboard
+    // focus after a screen change.
     PressGuard pressGuard;
-    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog };
+    ScreenInstruction instruction { *this };
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog, instruction };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingPage)
 };

@@ -1,6 +1,8 @@
 #include "ResetPage.h"
 
 #include "BackupAndReset.h"
+#include "app/Announcements.h"
+#include "app/ReadingOrder.h"
 #include "logging/ProductLocations.h"
 #include "platform/FileReveal.h"
 
@@ -32,10 +34,10 @@ ResetPage::~ResetPage() = default;
 
 void ResetPage::initComponents()
 {
-    // For a screen reader: one group named like its tab, with the explanation as its
-    // description and its controls in reading order (createFocusTraverser).
+    // For a screen reader: one group named like its tab, with its controls in reading
+    // order (createFocusTraverser); the explanation is told once as the tab comes up.
     setTitle ("Backup & Reset");
-    setDescription (instructionText);
+    instruction.set (instructionText);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
     instructionLabel.setText (instructionText, juce::dontSendNotification);
@@ -68,8 +70,6 @@ void ResetPage::initComponents()
     statusLog.setColour (juce::TextEditor::textColourId, findColour (juce::TextEditor::textColourId));
     statusLog.setMultiLine (true);
     statusLog.setLineSpacing (1.2f);
-    statusLog.setReadOnly (true);
-    makeReadableLog (statusLog);
 
     // The log sits left of the buttons; Tab still meets the buttons first.
     statusLog.setExplicitFocusOrder (3);
@@ -85,6 +85,20 @@ std::unique_ptr<juce::ComponentTraverser> ResetPage::createFocusTraverser()
 void ResetPage::focusWhatTheScreenAsksFor()
 {
     focusPlacer.placeNow();
+}
+
+void ResetPage::visibilityChanged()
+{
+    if (isVisible())
+        instruction.pageShown();
+}
+
+void ResetPage::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The focus came here by other means than the focus placer: the reader has just said
+    // the control; the explanation follows it.
+    if (hasKeyboardFocus (true))
+        instruction.tellIfDue();
 }
 
 void ResetPage::setActionCaption (const juce::String& caption)
@@ -163,10 +177,8 @@ void ResetPage::actionButtonClicked()
 
 void ResetPage::appendStatusLine (const juce::String& line)
 {
-    statusLog.moveCaretToEnd();
-    statusLog.insertTextAtCaret (line);
-    statusLog.insertTextAtCaret ("\n");
+    statusLog.appendLine (line);
 
     // Read out once: the arming and the outcome reach those who cannot see the log.
-    announcements::post (line);
+    announcements::post (*this, announcements::Kind::statusLine, line);
 }

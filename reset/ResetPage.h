@@ -1,6 +1,9 @@
 #pragma once
 
-#include "app/PageControls.h"
+#include "app/FocusPlacer.h"
+#include "app/PressGuard.h"
+#include "app/ScreenInstruction.h"
+#include "app/StatusLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -37,6 +40,8 @@ public:
     void focusWhatTheScreenAsksFor();
 
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+    void visibilityChanged() override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
 private:
     //==============================================================================
@@ -60,7 +65,7 @@ private:
     juce::Label instructionLabel;
     juce::TextButton actionButton;
     juce::TextButton closeButton;
-    juce::TextEditor statusLog;
+    StatusLog statusLog;
 
     Stage stage = Stage::idle;
     std::optional<juce::File> backupFolder;
@@ -68,7 +73,10 @@ private:
     // Against presses the user did not mean: the confirming click counts only once the
     // double-click time has passed since the button asked for it.
     PressGuard pressGuard;
-    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog };
+
+    // The explanation, told once each time the tab comes up, and the focus.
+    ScreenInstruction instruction { *this };
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog, instruction };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResetPage)
 };

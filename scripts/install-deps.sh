@@ -33,6 +33,7 @@ if [ "$what" = windows ] || [ "$what" = soak ]; then
         mingw-w64-x86-64-dev libz-mingw-w64-dev
         dpkg-dev
         wine wine64
+        libwine-dev     # Wine's UI Automation headers, for the screen-reader probe
         locales
         openssl osslsigncode
     )

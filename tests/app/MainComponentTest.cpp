@@ -1,4 +1,6 @@
+#include "app/Announcements.h"
 #include "app/MainComponent.h"
+#include "logging/PageProbe.h"
 #include "common/Sandbox.h"
 #include "app/OnTheDesktop.h"
 
@@ -111,5 +113,183 @@ TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
         {
             EXPECT_TRUE (tabs.getTabbedButtonBar().hasKeyboardFocus (false)) << "the focus stays on the bar";
         }
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The main component in a window as the app has it, read through the framework's
+        accessibility layer, with the announcements recorded. */
+    struct ReadWindow
+    {
+        ReadWindow()
+        {
+            window.setContentNonOwned (&main, true);
+            putOnTheDesktop (window);
+        }
+
+        /** The logging page's first screen has come up. */
+        bool firstScreenShown()
+        {
+            LoggingPageProbe logging { main.tabView.loggingPage };
+            return sandbox::pumpUntil ([&] { return logging.actionCaption() == "NEXT"; }, 30000);
+        }
+
+        ~ReadWindow()
+        {
+            window.clearContentComponent();
+        }
+
+        juce::AccessibilityHandler& handler()
+        {
+            auto* h = window.getAccessibilityHandler();
+
+            if (h == nullptr)
+            {
+                ADD_FAILURE() << "the window has no accessibility handler";
+                std::abort();
+            }
+
+            return *h;
+        }
+
+        juce::AccessibilityHandler* find (const juce::String& title)
+        {
+            std::function<juce::AccessibilityHandler* (juce::AccessibilityHandler&)> search = [&] (juce::AccessibilityHandler& h)
+                -> juce::AccessibilityHandler*
+            {
+                for (auto* child : h.getChildren())
+                {
+                    if (child->getTitle() == title)
+                        return child;
+
+                    if (auto* found = search (*child))
+                        return found;
+                }
+
+                return nullptr;
+            };
+
+            return search (handler());
+        }
+
+        MainComponent main;
+        juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
+
+        juce::StringArray instructions;
+        announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
+        {
+            if (kind == announcements::Kind::instruction)
+                instructions.add (text);
+        } };
+    };
+}
+
+TEST (TabView, TabsReadAsSelectableWithTheCurrentOneSelectedAndSelectingOneSwitches)
+{
+    ReadWindow w;
+    auto* bar = w.find ("Tabs");
+    ASSERT_NE (bar, nullptr);
+
+    const auto tabs = bar->getChildren();
+    ASSERT_EQ (tabs.size(), 2u);
+
+    const auto selected = [&] { return std::vector<bool> { tabs[0]->getCurrentState().isSelected(),
+                                                           tabs[1]->getCurrentState().isSelected() }; };
+
+    for (size_t i = 0; i < tabs.size(); ++i)
+    {
+        EXPECT_EQ (tabs[i]->getTitle(), i == 0 ? "Logging" : "Backup & Reset");
+        EXPECT_EQ (tabs[i]->getRole(), juce::AccessibilityRole::button);
+        EXPECT_TRUE (tabs[i]->getCurrentState().isSelectable()) << i;
+    }
+
+    EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
+
+    // Selecting (UI Automation's SelectionItem.Select runs the press action) shows the tab.
+    EXPECT_TRUE (tabs[1]->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 1);
+    EXPECT_EQ (selected(), (std::vector<bool> { false, true }));
+
+    EXPECT_TRUE (tabs[0]->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 0);
+    EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
+}
+
+TEST (TabView, EveryElementAReaderMeetsHasAName)
+{
+    ReadWindow w;
+    ASSERT_TRUE (w.firstScreenShown());
+
+    // What only holds other elements is left out, not listed unnamed.
+    ASSERT_NE (w.main.getAccessibilityHandler(), nullptr);
+    EXPECT_TRUE (w.main.getAccessibilityHandler()->isIgnored());
+    ASSERT_NE (w.main.tabView.getAccessibilityHandler(), nullptr);
+    EXPECT_TRUE (w.main.tabView.getAccessibilityHandler()->isIgnored());
+
+    for (int tab : { 0, 1 })
+    {
+        SCOPED_TRACE (tab);
+        w.main.tabView.setCurrentTabIndex (tab);
+
+        juce::StringArray unnamed, seen;
+        std::function<void (juce::AccessibilityHandler&, const juce::String&)> walk = [&] (juce::AccessibilityHandler& h, const juce::String& path)
+        {
+            for (auto* child : h.getChildren())
+            {
+                const auto here = path + "/" + juce::String ((int) child->getRole()) + ":" + child->getTitle().substring (0, 20);
+                seen.add (here);
+
+                if (child->getTitle().trim().isEmpty())
+                    unnamed.add (here);
+
+                walk (*child, here);
+            }
+        };
+
+        walk (w.handler(), "window");
+        EXPECT_TRUE (unnamed.isEmpty()) << unnamed.joinIntoString ("\n") << "\nof\n" << seen.joinIntoString ("\n");
+
+        // The shown page, the bar and its two tabs are there.
+        EXPECT_NE (w.find (tab == 0 ? "Logging" : "Backup & Reset"), nullptr);
+        EXPECT_NE (w.find ("Tabs"), nullptr);
+    }
+}
+
+TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
+{
+    ReadWindow w;
+    auto* peer = w.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The window takes the focus, and the logging page's first screen is told.
+    ASSERT_TRUE (w.firstScreenShown());
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { auto& page = w.main.tabView.loggingPage;
+                                           if (! page.hasKeyboardFocus (true)) page.focusWhatTheScreenAsksFor();
+                                           return page.hasKeyboardFocus (true); }, 30000));
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return w.instructions.size() == 1; }, 30000));
+    EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
+
+    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
+    const auto ctrlTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0);
+
+    // Each time a tab comes up its instruction is told once, right after the focus lands
+    // on its page (the tab view moves the focus as it shows the page).
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        w.instructions.clear();
+        peer->handleKeyPress (ctrlTab);
+        sandbox::pumpFor (200);
+        EXPECT_EQ (w.instructions, juce::StringArray (explanation));
+        EXPECT_TRUE (w.main.tabView.resetPage.hasKeyboardFocus (true));
+
+        w.instructions.clear();
+        peer->handleKeyPress (ctrlTab);
+        sandbox::pumpFor (200);
+        ASSERT_EQ (w.instructions.size(), 1);
+        EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
+        EXPECT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
     }
 }

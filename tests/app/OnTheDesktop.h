@@ -34,3 +34,32 @@ inline void putOnTheDesktop (juce::Component& c)
     c.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     c.setVisible (true);
 }
+
+/** A click of the left mouse button on the middle of a component in a window, as the
+    system hands it to the window. */
+inline void clickWithTheMouse (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    const auto at = peer->globalToLocal (c.getScreenBounds().getCentre().toFloat());
+    const auto time = juce::Time::currentTimeMillis();
+    using Source = juce::MouseInputSource;
+
+    peer->handleMouseEvent (Source::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                            Source::defaultPressure, Source::defaultOrientation, time);
+    peer->handleMouseEvent (Source::InputSourceType::mouse, at, juce::ModifierKeys(),
+                            Source::defaultPressure, Source::defaultOrientation, time);
+}
+
+/** Return pressed and released on whatever holds the focus in the component's window. */
+inline void pressReturn (juce::Component& inWindow)
+{
+    if (auto* peer = inWindow.getPeer())
+    {
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        peer->handleKeyUpOrDown (false);
+    }
+}

@@ -1,10 +1,12 @@
 #include "PageProbe.h"
 #include "common/Sandbox.h"
 #include "logging/WorkflowScreens.h"
+#include "app/Announcements.h"
 
 #include "app/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 namespace
 {
@@ -198,18 +200,41 @@ namespace
     }
 
     using Role = juce::AccessibilityRole;
+
+    /** Counts the clicks that reach a button, taken or not. */
+    struct ClickCounter final : juce::Button::Listener
+    {
+        ClickCounter (juce::Button& b, int& c) : button (b), count (c)  { button.addListener (this); }
+        ~ClickCounter() override                                         { button.removeListener (this); }
+        void buttonClicked (juce::Button*) override                      { ++count; }
+
+        juce::Button& button;
+        int& count;
+    };
 }
 
 /** The page in a window of its own, so that the framework gives it an accessibility
-    layer; every announcement is recorded instead of spoken. */
+    layer; every announcement is recorded instead of spoken, with the control that held
+    the focus when it was made. */
 class LoggingPageReader : public OpenLoggingPage
 {
 protected:
-    juce::StringArray announced;
+    struct Said
+    {
+        announcements::Kind kind;
+        juce::String text, focusedAt;
+    };
+
+    std::vector<Said> said;
+    std::optional<announcements::ScopedReceiver> receiver;
 
     void SetUp() override
     {
-        announcements::setReceiver ([this] (const juce::String& text) { announced.add (text); });
+        receiver.emplace ([this] (announcements::Kind kind, const juce::String& text)
+        {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            said.push_back ({ kind, text, focused == nullptr ? juce::String ("nothing") : focusName (*focused) });
+        });
         open (idleActions());
         page->setSize (800, 500);
         putOnTheDesktop (*page);
@@ -218,7 +243,39 @@ protected:
     void TearDown() override
     {
         OpenLoggingPage::TearDown();
-        announcements::setReceiver (nullptr);
+        receiver.reset();
+    }
+
+    static juce::String focusName (juce::Component& c)
+    {
+        if (auto* b = dynamic_cast<juce::Button*> (&c))
+            return b->getButtonText();
+
+        return c.getTitle().isNotEmpty() ? c.getTitle() : juce::String ("the window");
+    }
+
+    /** The status lines announced, in order. */
+    juce::StringArray statusLines() const
+    {
+        juce::StringArray lines;
+
+        for (const auto& s : said)
+            if (s.kind == announcements::Kind::statusLine)
+                lines.add (s.text);
+
+        return lines;
+    }
+
+    /** Gives the window the keyboard focus, as the system does when it is activated. */
+    bool focusTheWindow()
+    {
+        return sandbox::pumpUntil ([&]
+        {
+            if (! page->hasKeyboardFocus (true))
+                page->focusWhatTheScreenAsksFor();
+
+            return page->hasKeyboardFocus (true);
+        }, 20000);
     }
 
     juce::AccessibilityHandler& handler()
@@ -290,8 +347,107 @@ TEST_F (LoggingPageReader, EveryScreenReadsAsItShows)
         apply (c.update());
 
         EXPECT_EQ (readTree (handler()), c.expected);
-        EXPECT_EQ (handler().getDescription(), c.description);
         EXPECT_EQ (handler().getTitle(), "Logging");
+
+        // The instruction is told as the screen comes up and read from the label; no
+        // description repeats it when the focus lands on a control or enters the page.
+        EXPECT_EQ (handler().getDescription(), "");
+
+        for (auto* child : handler().getChildren())
+            EXPECT_EQ (child->getDescription(), "") << child->getTitle();
+
+        EXPECT_EQ (readTree (handler()).front().title, c.description);
+    }
+}
+
+TEST_F (LoggingPageReader, EachScreensInstructionIsHeardOnceAheadOfTheControlThatTakesTheFocus)
+{
+    using Kind = announcements::Kind;
+    const auto instruction = [] (const char* text) { return juce::String (text).trim(); };
+
+    // The first screen came up before the window had the focus, when no screen reader
+    // reads it yet: only its status line has been told.
+    ASSERT_EQ (said.size(), 1u);
+    EXPECT_EQ (said[0].text, "ZAVO Kelvane initialized");
+
+    // The window takes the focus, which lands on NEXT: the instruction follows it.
+    ASSERT_TRUE (focusTheWindow());
+    ASSERT_EQ (said.size(), 2u);
+    EXPECT_EQ (said[1].kind, Kind::instruction);
+    EXPECT_EQ (said[1].text, instruction ("Please CLOSE all ZAVO applications & plugins\n\n"
+                                          "Make sure all ZAVO applications & plugins are CLOSED, and press `NEXT` to continue\n\n"));
+    EXPECT_EQ (said[1].focusedAt, "NEXT");
+
+    struct Expected { Kind kind; juce::String text; juce::String focusedAt; };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+        std::vector<Expected> said;   // in order; focusedAt only where it is checked
+        const char* focusAfterwards;
+    };
+
+    const auto update = [this] (std::function<PageUpdate()> make) { return [this, make] { apply (make()); }; };
+    const auto afterBusy = [this] (std::function<PageUpdate()> make)
+    {
+        return [this, make] { apply (screens::hideSpinner()); apply (make()); };
+    };
+
+    // Each new instruction is told before the screen's focus moves (the focus is still
+    // where the screen before left it), and exactly once; a busy screen keeps the
+    // instruction and tells none.
+    const Step steps[] = {
+        { "BeforeEnableLog", update (screens::beforeEnableLog),
+          { { Kind::instruction, instruction ("Make sure all ZAVO applications & plugins are CLOSED\n\n"
+                                              "Press `ENABLE LOGGING` to allow ZAVO to record logs\n\n"), "NEXT" } },
+          "ENABLE LOGGING" },
+        { "EnableLog", update (screens::enableLog), {}, "Status log" },
+        { "a status line", [this] { apply (screens::statusLine ("Logging enabled")); },
+          { { Kind::statusLine, "Logging enabled", {} } }, "Status log" },
+        { "RunZavo", afterBusy (screens::runZavo),
+          { { Kind::instruction, instruction ("Run the ZAVO app / plugins\n\nReproduce the steps that cause the issue\n\n"
+                                              "After the issue occurs, press `COLLECT` to start gathering logs\n\n"), "Status log" },
+            { Kind::statusLine, "COLLECT (15 sec)", {} },
+            { Kind::statusLine, "Please run ZAVO until issues occur", {} } },
+          "CLOSE" },
+        { "the countdown's end", [this] { while (view->countdownRunning()) view->tickCountdown(); },
+          { { Kind::statusLine, "COLLECT available", {} } }, "COLLECT" },
+        { "CollectInfo", update (screens::collectInfo), {}, "Status log" },
+        { "Export", update (screens::exportZip), {}, "Status log" },
+        { "Finish", afterBusy (screens::finish),
+          { { Kind::instruction, "Please send the zip file to Corvantis", "Status log" } }, "SEE ZIP FILE" },
+        { "Fail", update (screens::fail),
+          { { Kind::instruction, "Something failed\n\nPress `RETRY` to start again", "SEE ZIP FILE" },
+            { Kind::statusLine, "Failure encountered", {} } },
+          "RETRY" },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        said.clear();
+        step.run();
+
+        // The focus moves once the update has run.
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { auto* f = juce::Component::getCurrentlyFocusedComponent();
+                                               return f != nullptr && focusName (*f) == step.focusAfterwards; }))
+            << "the focus is on " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                                        ? focusName (*juce::Component::getCurrentlyFocusedComponent()) : juce::String ("nothing"));
+        sandbox::pumpFor (50);
+
+        ASSERT_EQ (said.size(), step.said.size());
+
+        for (size_t i = 0; i < said.size(); ++i)
+        {
+            EXPECT_EQ (said[i].kind, step.said[i].kind) << i;
+            EXPECT_EQ (said[i].text, step.said[i].text) << i;
+
+            if (step.said[i].focusedAt.isNotEmpty())
+            {
+                EXPECT_EQ (said[i].focusedAt, step.said[i].focusedAt) << i;
+            }
+        }
     }
 }
 
@@ -306,6 +462,19 @@ TEST_F (LoggingPageReader, TheLogReadsAsReadOnlyTextWithEveryLine)
     auto& text = *log->getTextInterface();
     EXPECT_TRUE (text.isReadOnly());
     EXPECT_EQ (text.getText ({ 0, text.getTotalNumCharacters() }), "ZAVO Kelvane initialized\nLogging enabled\n");
+
+    // The whole log is its value too, which a reader says when the log takes the focus;
+    // nobody can set it.
+    auto* value = log->getValueInterface();
+    ASSERT_NE (value, nullptr);
+    EXPECT_TRUE (value->isReadOnly());
+    EXPECT_EQ (value->getCurrentValueAsString(), "ZAVO Kelvane initialized\nLogging enabled\n");
+    value->setValueAsString ("cleared");
+    text.setText ("cleared");
+    EXPECT_EQ (view->log(), "ZAVO Kelvane initialized\nLogging enabled\n");
+
+    apply (screens::statusLine ("Crash reports enabled"));
+    EXPECT_EQ (value->getCurrentValueAsString(), "ZAVO Kelvane initialized\nLogging enabled\nCrash reports enabled\n");
 }
 
 TEST_F (LoggingPageReader, ThePressActionTakesTheStepAClickTakes)
@@ -348,7 +517,7 @@ TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
     apply (screens::statusLine ("File exported - ZAVO_LOG_20250307090503.zip"));
 
     // Screens without a status line say nothing; the countdown speaks at its start and end only.
-    EXPECT_EQ (announced, (juce::StringArray { "ZAVO Kelvane initialized",
+    EXPECT_EQ (statusLines(), (juce::StringArray { "ZAVO Kelvane initialized",
                                                "Enabling logging", "Logging enabled",
                                                "Enabling crash reports", "Crash reports enabled",
                                                "COLLECT (15 sec)", "Please run ZAVO until issues occur",
@@ -368,7 +537,7 @@ protected:
 TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
 {
     // However slow the machine, the click comes well within this.
-    overrideDoubleClickTime (60000);
+    timing->setDoubleClickTime (60000);
     page->setActionButton ("NEXT", true);
     page->setActionButton ("RETRY", true);
     view->actionButton().triggerClick();
@@ -382,7 +551,7 @@ TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
 TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
 {
     // The first click comes after the double-click time; the second at once after it.
-    overrideDoubleClickTime (500);
+    timing->setDoubleClickTime (500);
     sandbox::pumpFor (600);
     view->actionButton().triggerClick();
     view->actionButton().triggerClick();
@@ -396,4 +565,86 @@ TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
     sandbox::pumpFor (600);
     view->actionButton().triggerClick();
     EXPECT_TRUE (sandbox::pumpUntil ([&] { return view->actionCaption() != "ENABLE LOGGING"; }));
+}
+
+//==============================================================================
+/** Presses in quick succession, by mouse and by Return, at chosen moments. */
+class LoggingPagePresses : public OpenLoggingPage
+{
+protected:
+    std::atomic<int> enables { 0 };
+
+    /** A fresh page in a window, on its first screen. */
+    void reopen()
+    {
+        view.reset();
+        page.reset();
+        enables = 0;
+
+        auto actions = idleActions();
+        actions.enableLogging = [this] (LogCollector& c) { ++enables; c.postEvent (event::Done{}); };
+        open (std::move (actions));
+        page->setSize (800, 500);
+        putOnTheDesktop (*page);
+    }
+};
+
+TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
+{
+    struct Case { const char* name; bool mouse; int presses; double apartMs; };
+    const Case cases[] = { { "a triple click, 250 ms apart",     true,  3, 250.0 },
+                           { "four clicks, 150 ms apart",        true,  4, 150.0 },
+                           { "three Returns, 250 ms apart",      false, 3, 250.0 },
+                           { "four Returns, 150 ms apart",       false, 4, 150.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        reopen();
+
+        // The system's double-click time, and a clock that moves only as the presses do.
+        timing->setDoubleClickTime (500);
+        timing->advance (1000.0);
+
+        auto& next = view->actionButton();
+
+        // Return goes to the focused control; another test's window on the same display
+        // may take the focus meanwhile, so it is taken back before each key.
+        const auto press = [&]
+        {
+            if (c.mouse)
+            {
+                clickWithTheMouse (next);
+                return;
+            }
+
+            ASSERT_TRUE (sandbox::pumpUntil ([&] { next.grabKeyboardFocus(); return next.hasKeyboardFocus (false); }, 20000));
+            pressReturn (next);
+        };
+
+        int clicks = 0;
+        ClickCounter counter (next, clicks);
+
+        for (int i = 0; i < c.presses; ++i)
+        {
+            if (i > 0)
+                timing->advance (c.apartMs);
+
+            press();
+            ASSERT_TRUE (sandbox::pumpUntil ([&] { return clicks == i + 1; })) << "press " << i;
+        }
+
+        // The first press took the step; every later one belonged to it, even those more
+        // than a double-click time after the first.
+        ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+        sandbox::pumpFor (300);
+        EXPECT_EQ (view->actionCaption(), "ENABLE LOGGING");
+        EXPECT_EQ (enables.load(), 0);
+
+        // Once the chain has ended, a press counts again.
+        timing->advance (600.0);
+        press();
+
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
+    }
 }

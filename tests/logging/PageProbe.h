@@ -4,6 +4,7 @@
 #include "logging/LoggingPage.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 /** Reads what the logging page shows, and reaches its collector, for the tests. */
 struct LoggingPageProbe
@@ -42,6 +43,7 @@ struct LoggingPageProbe
 class OpenLoggingPage : public testing::Test
 {
 protected:
+    std::optional<PressTiming> timing;
     std::unique_ptr<LoggingPage> page;
     std::unique_ptr<LoggingPageProbe> view;
 
@@ -49,7 +51,7 @@ protected:
         clicks of a user, so none falls within a double-click time. */
     void open (WorkflowActions actions)
     {
-        overrideDoubleClickTime (0);
+        timing.emplace (0);
         page = std::make_unique<LoggingPage> (std::move (actions));
         view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
         ASSERT_TRUE (waitForCaption ("NEXT"));
@@ -59,7 +61,7 @@ protected:
     {
         view.reset();
         page.reset();
-        overrideDoubleClickTime (-1);
+        timing.reset();
     }
 
     bool waitForCaption (const juce::String& caption, int timeoutMs = 30000)

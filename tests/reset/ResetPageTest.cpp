@@ -2,6 +2,7 @@
 #include "common/Sandbox.h"
 #include "logging/ProductLocations.h"
 #include "reset/ResetPage.h"
+#include "app/Announcements.h"
 
 #include "app/OnTheDesktop.h"
 
@@ -47,14 +48,10 @@ namespace
         // within a double-click time.
         PageUnderTest()
         {
-            overrideDoubleClickTime (0);
             page.setSize (800, 500);
         }
 
-        ~PageUnderTest()
-        {
-            overrideDoubleClickTime (-1);
-        }
+        PressTiming timing { 0 };
 
         juce::TextButton& actionButton()  { return child<juce::TextButton> (page, 0); }
         juce::TextButton& closeButton()   { return child<juce::TextButton> (page, 1); }
@@ -340,13 +337,19 @@ namespace
     {
         ReadPage()
         {
-            announcements::setReceiver ([this] (const juce::String& text) { announced.add (text); });
             putOnTheDesktop (page);
         }
 
-        ~ReadPage()
+        /** Gives the window the keyboard focus, as the system does when it is activated. */
+        bool focusTheWindow()
         {
-            announcements::setReceiver (nullptr);
+            return sandbox::pumpUntil ([&]
+            {
+                if (! page.hasKeyboardFocus (true))
+                    page.focusWhatTheScreenAsksFor();
+
+                return page.hasKeyboardFocus (true);
+            }, 20000);
         }
 
         juce::AccessibilityHandler& handler()
@@ -372,7 +375,13 @@ namespace
             return t;
         }
 
-        juce::StringArray announced;
+        // The status lines in announced, the explanations told in instructions.
+        juce::StringArray announced, instructions;
+
+        announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
+        {
+            (kind == announcements::Kind::instruction ? instructions : announced).add (text);
+        } };
     };
 }
 
@@ -383,7 +392,10 @@ TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
 
     ReadPage p;
     EXPECT_EQ (p.handler().getTitle(), "Backup & Reset");
-    EXPECT_EQ (p.handler().getDescription(), explanation);
+
+    // The explanation is the label's, told once as the page comes up; no description
+    // repeats it when the focus lands.
+    EXPECT_EQ (p.handler().getDescription(), "");
 
     // Reading order: the explanation, the buttons, then the log left of them.
     const auto children = p.handler().getChildren();
@@ -418,6 +430,87 @@ TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
     ASSERT_NE (text, nullptr);
     EXPECT_TRUE (text->isReadOnly());
     EXPECT_EQ (text->getText ({ 0, text->getTotalNumCharacters() }), expected.joinIntoString ("\n") + "\n");
+
+    // The whole log is also its value, read-only.
+    auto* value = children[3]->getValueInterface();
+    ASSERT_NE (value, nullptr);
+    EXPECT_TRUE (value->isReadOnly());
+    EXPECT_EQ (value->getCurrentValueAsString(), expected.joinIntoString ("\n") + "\n");
+
+    for (auto* child : children)
+        EXPECT_EQ (child->getDescription(), "") << child->getTitle();
+}
+
+TEST_F (ResetPageTest, TheExplanationIsHeardOnceEachTimeThePageComesUp)
+{
+    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
+
+    ReadPage p;
+
+    // Nothing before the window has the focus; then once, with the button that takes it.
+    EXPECT_TRUE (p.instructions.isEmpty());
+    ASSERT_TRUE (p.focusTheWindow());
+    EXPECT_EQ (p.instructions, juce::StringArray (explanation));
+    EXPECT_TRUE (p.actionButton().hasKeyboardFocus (false));
+
+    // Presses and their status lines tell it no more.
+    PageUnderTest::click (p.actionButton());
+    p.page.focusWhatTheScreenAsksFor();
+    sandbox::pumpFor (100);
+    EXPECT_EQ (p.instructions, juce::StringArray (explanation));
+    EXPECT_EQ (p.announced, confirmationLines);
+}
+
+TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
+{
+    makeProductFolder (productDocumentsFolder);
+    const auto before = snapshot (documentsRoot());
+
+    struct Case { const char* name; bool mouse; int presses; double apartMs; };
+    const Case cases[] = { { "a triple click, 250 ms apart", true,  3, 250.0 },
+                           { "four clicks, 150 ms apart",    true,  4, 150.0 },
+                           { "three Returns, 250 ms apart",  false, 3, 250.0 },
+                           { "four Returns, 150 ms apart",   false, 4, 150.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        ReadPage p;
+        p.timing.setDoubleClickTime (500);
+        p.timing.advance (1000.0);
+        auto& button = p.actionButton();
+
+        ClickWatcher watcher;
+        button.addListener (&watcher);
+
+        for (int i = 0; i < c.presses; ++i)
+        {
+            if (i > 0)
+                p.timing.advance (c.apartMs);
+
+            if (c.mouse)
+            {
+                clickWithTheMouse (button);
+            }
+            else
+            {
+                // Taken back before each key: another test's window may have taken it.
+                ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
+                pressReturn (button);
+            }
+
+            ASSERT_TRUE (sandbox::pumpUntil ([&] { return watcher.clicks == i + 1; })) << "press " << i;
+        }
+
+        button.removeListener (&watcher);
+
+        // Armed by the first press; the later ones, though the last comes more than a
+        // double-click time after the first, confirmed nothing.
+        EXPECT_EQ (p.caption(), armedCaption);
+        EXPECT_EQ (p.lines(), confirmationLines);
+        EXPECT_EQ (snapshot (documentsRoot()), before);
+    }
 }
 
 TEST_F (ResetPageTest, AFailureIsAnnounced)
@@ -436,7 +529,7 @@ TEST_F (ResetPageTest, ADoubleClickOnlyArmsAndTheConfirmationCountsAfterTheDoubl
     const auto before = snapshot (documentsRoot());
 
     PageUnderTest p;
-    overrideDoubleClickTime (500);
+    p.timing.setDoubleClickTime (500);
 
     // Both clicks of a double-click: the second comes at once after the caption changed.
     p.clickAction (2);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <map>
+#include <optional>
+#include <vector>
+
+//==============================================================================
+/** The time within which a second click belongs to the first: the user's setting on
+    Windows, the framework's value elsewhere (or what a PressTiming in place says). */
+int doubleClickTime();
+
+/** Stands in for the system's double-click time and clock while it exists, for tests
+    whose presses stand for a user's clicks at chosen moments. Message thread only; the
+    latest one made is the one in force. */
+class PressTiming final
+{
+public:
+    /** 0: every press counts, however soon after the one before. */
+    explicit PressTiming (int doubleClickMilliseconds);
+    ~PressTiming();
+
+    void setDoubleClickTime (int milliseconds)   { doubleClick = milliseconds; }
+
+    /** From the first call on, the guards' clock stands still except by these steps. */
+    void advance (double milliseconds);
+
+    /** The guards' clock in milliseconds: this one's, else the system's. */
+    static double now();
+
+private:
+    friend int doubleClickTime();
+
+    int doubleClick;
+    std::optional<double> manualNow;
+    PressTiming* const previous;
+
+    JUCE_DECLARE_NON_COPYABLE (PressTiming)
+};
+
+//==============================================================================
+/** Decides whether a press on one of a page's buttons is one the user meant.
+
+    Presses come in chains: a press within the double-click time after the one before it
+    (taken or not) belongs to the same chain, however long the chain grows, and only a
+    chain's first press is taken. A triple click, or four quick clicks, is one press. A
+    press is not taken either when it arrives within the double-click time after the
+    button's caption changed (the second click of a double-click, landing on what the
+    first click brought up). Return and Space press the focused button through the same
+    guard, and a key that is held down presses once: its repeats are not presses, so a
+    held Return takes one step.
+*/
+class PressGuard final : private juce::KeyListener
+{
+public:
+    PressGuard() = default;
+    ~PressGuard() override;
+
+    /** Return and Space on this button press it, through the guard. */
+    void watch (juce::Button& button);
+
+    /** To be called whenever the caption of a watched button changes. */
+    void captionChanged (juce::Button& button);
+
+    /** True when a press on the button now is to be taken. Every press, taken or not,
+        counts as the last one of its chain. */
+    bool accept (juce::Button& button);
+
+private:
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
+
+    static bool isPressKey (const juce::KeyPress& key);
+
+    struct Times { double captionChanged = -1.0e9, lastPress = -1.0e9; };
+    std::map<const juce::Button*, Times> times;
+    std::vector<juce::Component::SafePointer<juce::Button>> watched;
+
+    // A press key went down and has not been seen released; its repeats press nothing.
+    bool pressKeyHeld = false;
+    double lastPressKeyTime = -1.0e9, lastReleaseTime = -1.0e9;
+
+    JUCE_DECLARE_NON_COPYABLE (PressGuard)
+};
