@@ -8,7 +8,7 @@
     so the memory it needed for the work is the difference.
 
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
-                  [--pin] [--first-core K] [--only dump,core,audio] [--work DIR] [--juce]
+                  [--pin] [--first-core K] [--repeat 3] [--only dump,core,audio] [--work DIR] [--juce]
                   [--survey] [FILE...]
 
     With no files it makes three inputs itself:
@@ -16,6 +16,7 @@
         crash dump;
       - core dump: gcore of a child process that holds a few million small objects;
       - audio: buffers of 32-bit float samples, tones with noise, as a plug-in host holds.
+    Each contender runs --repeat times and its fastest run counts.
     --survey prints, per input, how the 64 KiB stretches measure and what level 1 and
     Huffman-only coding give on them: the measurements behind the engine's thresholds.
 */
@@ -55,7 +56,7 @@ namespace
         int objects = 3000000;
         std::vector<int> threads { 1, 2, 4 };
         bool pin = false, juce = false, survey = false;
-        int firstCore = 0;
+        int firstCore = 0, repeat = 3;
         juce::StringArray only { "dump", "core", "audio" };
         juce::File work;
         std::vector<juce::File> files;
@@ -332,9 +333,34 @@ namespace
     }
 
     //==============================================================================
-    /** Runs work in a forked child, pinned when asked, and measures it from outside. */
+    Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
+                        const std::function<bool()>& work);
+
+    /** Runs work in a forked child, pinned when asked, and measures it from outside; of
+        several runs the fastest counts (others' work on a shared machine only ever slows
+        a run down), and the largest peak memory.
+    */
     Result measure (const juce::String& name, const Options& options, int cores, const juce::File& archive,
                     const std::function<bool()>& work)
+    {
+        auto best = measureOnce (name, options, cores, archive, work);
+
+        for (int i = 1; i < options.repeat && best.ran; ++i)
+        {
+            const auto next = measureOnce (name, options, cores, archive, work);
+            const auto peak = std::max (best.peakMiB, next.peakMiB);
+
+            if (next.ran && next.seconds < best.seconds)
+                best = next;
+
+            best.peakMiB = peak;
+        }
+
+        return best;
+    }
+
+    Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
+                        const std::function<bool()>& work)
     {
         Result result;
         result.name = name;
@@ -509,6 +535,8 @@ for info, source in zip(infos, sys.argv[2:]):
 
         const auto* bytes = static_cast<const uint8_t*> (data.getData());
         constexpr size_t stretch = 4096;
+        double measureSeconds = 0;
+        uint64_t measuredBytes = 0;
 
         for (size_t at = 0; at + stretch <= data.getSize(); at += stretch)
         {
@@ -520,7 +548,10 @@ for info, source in zip(infos, sys.argv[2:]):
             if (zero)
                 continue;
 
+            const auto measureStart = std::chrono::steady_clock::now();
             const auto traits = zipengine::StretchTraits::of (bytes + at, stretch);
+            measureSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - measureStart).count();
+            measuredBytes += stretch;
             auto& band = *std::find_if (bands.begin(), bands.end(), [&] (const Band& b) { return traits.matchedShare < b.upTo; });
             const auto dictionarySize = std::min<size_t> (at, 32768);
             band.bytes += stretch;
@@ -545,7 +576,7 @@ for info, source in zip(infos, sys.argv[2:]):
             lower = b.upTo;
         }
 
-        std::printf ("\n");
+        std::printf ("    measuring the pages: %.0f MB/s\n\n", (double) measuredBytes / 1e6 / measureSeconds);
     }
 
     //==============================================================================
@@ -721,13 +752,14 @@ for info, source in zip(infos, sys.argv[2:]):
     int usage()
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
-                   "                 [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
+                   "                 [--repeat 3] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
                    "  --threads     thread counts to run the engine and pigz at (default 1,2,4)\n"
                    "  --pin         run every contender on as many cores as it has threads (zip -1 on one)\n"
                    "  --first-core  the first of those cores (default 0)\n"
+                   "  --repeat      runs of each contender; the fastest counts (default 3)\n"
                    "  --only        which of the made inputs to run\n"
                    "  --work        folder for the made files and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
@@ -767,6 +799,7 @@ int main (int argc, char** argv)
         }
         else if (arg == "--objects")    options.objects = std::max (1, next().getIntValue());
         else if (arg == "--first-core") options.firstCore = std::max (0, next().getIntValue());
+        else if (arg == "--repeat")     options.repeat = std::max (1, next().getIntValue());
         else if (arg == "--only")       options.only = juce::StringArray::fromTokens (next(), ",", "");
         else if (arg == "--pin")        options.pin = true;
         else if (arg == "--juce")       options.juce = true;
