@@ -8,7 +8,7 @@
     so the memory it needed for the work is the difference.
 
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
-                  [--pin] [--first-core K] [--repeat 3] [--only dump,core,audio] [--work DIR] [--juce]
+                  [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
                   [--survey] [FILE...]
 
     With no files it makes three inputs itself:
@@ -57,6 +57,7 @@ namespace
         std::vector<int> threads { 1, 2, 4 };
         bool pin = false, juce = false, survey = false;
         int firstCore = 0, repeat = 3;
+        zipengine::DeflateTuning tuning;
         juce::StringArray only { "dump", "core", "audio" };
         juce::File work;
         std::vector<juce::File> files;
@@ -656,7 +657,7 @@ for info, source in zip(infos, sys.argv[2:]):
             const auto before = measure ("engine before, " + t + " thr", options, threads, engineArchive,
                                          engine (threads, zipengine::DeflateTuning::original()));
             const auto now = measure ("engine now, " + t + " thr", options, threads, engineArchive,
-                                      engine (threads, {}));
+                                      engine (threads, options.tuning));
 
             // The archive just made is the one checked: every reader, every byte.
             if (now.ran)
@@ -752,7 +753,7 @@ for info, source in zip(infos, sys.argv[2:]):
     int usage()
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
-                   "                 [--repeat 3] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
+                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
@@ -760,6 +761,7 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --pin         run every contender on as many cores as it has threads (zip -1 on one)\n"
                    "  --first-core  the first of those cores (default 0)\n"
                    "  --repeat      runs of each contender; the fastest counts (default 3)\n"
+                   "  --inflight-mib  the engine's in-flight budget instead of its own (to size it)\n"
                    "  --only        which of the made inputs to run\n"
                    "  --work        folder for the made files and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
@@ -800,6 +802,7 @@ int main (int argc, char** argv)
         else if (arg == "--objects")    options.objects = std::max (1, next().getIntValue());
         else if (arg == "--first-core") options.firstCore = std::max (0, next().getIntValue());
         else if (arg == "--repeat")     options.repeat = std::max (1, next().getIntValue());
+        else if (arg == "--inflight-mib") options.tuning.inFlightBytes = (size_t) std::max (1, next().getIntValue()) << 20;
         else if (arg == "--only")       options.only = juce::StringArray::fromTokens (next(), ",", "");
         else if (arg == "--pin")        options.pin = true;
         else if (arg == "--juce")       options.juce = true;

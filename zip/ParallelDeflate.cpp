@@ -130,6 +130,70 @@ namespace
         return table;
     }
 
+    /** The order-0 entropy of data, in bits per byte, from the 64-byte lines every
+        lineStride bytes (64: all of it).
+    */
+    double byteEntropy (const uint8_t* data, size_t size, size_t lineStride) noexcept
+    {
+        // Four histograms, so that successive bytes do not wait on the same counter.
+        uint32_t counts[4][256] = {};
+        size_t n = 0;
+
+        for (size_t line = 0; line < size; line += lineStride)
+        {
+            const auto end = std::min (size, line + 64);
+            auto i = line;
+
+            for (; i + 4 <= end; i += 4)
+            {
+                ++counts[0][data[i]];
+                ++counts[1][data[i + 1]];
+                ++counts[2][data[i + 2]];
+                ++counts[3][data[i + 3]];
+            }
+
+            for (; i < end; ++i)
+                ++counts[0][data[i]];
+
+            n += end - line;
+        }
+
+        // entropy = log2 n - (sum of k log2 k) / n, with k log2 k from a table.
+        const auto& kLogK = countLogCounts();
+        double sum = 0;
+
+        for (int c = 0; c < 256; ++c)
+            sum += kLogK[counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c]];
+
+        return std::log2 ((double) n) - sum / (double) n;
+    }
+
+    /** The order-0 entropy of four 64-byte lines spread over data (at least 4 KiB). */
+    double sampleEntropy (const uint8_t* data, size_t size) noexcept
+    {
+        uint16_t counts[256] = {};
+        uint8_t seen[256];
+        int distinct = 0;
+        const auto stride = size / 4 / 64 * 64;
+
+        for (size_t line = 0; line < 4; ++line)
+        {
+            const auto* p = data + line * stride;
+
+            for (int i = 0; i < 64; ++i)
+                if (counts[p[i]]++ == 0)
+                    seen[distinct++] = p[i];
+        }
+
+        const auto& kLogK = countLogCounts();
+        double sum = 0;
+
+        for (int i = 0; i < distinct; ++i)
+            sum += kLogK[counts[seen[i]]];
+
+        return 8.0 - sum / 256.0;
+    }
+
     /** A random sample of n bytes measures about this much less than its source's entropy. */
     double entropyShortfall (size_t n) noexcept
     {
@@ -204,29 +268,23 @@ StretchTraits StretchTraits::of (const uint8_t* data, size_t size) noexcept
     if (size < 4)
         return traits;
 
-    // Four histograms, so that successive bytes do not wait on the same counter.
-    uint32_t counts[4][256] = {};
-    size_t i = 0;
-
-    for (; i + 4 <= size; i += 4)
+    // Most of a dump is far more predictable than anything that matters here, and four
+    // 64-byte lines spread over a page tell those apart for a tenth of the cost. A sample
+    // that small measures a little low; the margin below the threshold covers that.
+    if (size >= 4096)
     {
-        ++counts[0][data[i]];
-        ++counts[1][data[i + 1]];
-        ++counts[2][data[i + 2]];
-        ++counts[3][data[i + 3]];
+        const auto sample = sampleEntropy (data, size);
+
+        if (sample < matchProbeEntropy - 1.0)
+        {
+            traits.entropyBits = sample;
+            traits.measured = size;
+            traits.matchedShare = 1.0;
+            return traits;
+        }
     }
 
-    for (; i < size; ++i)
-        ++counts[0][data[i]];
-
-    // entropy = log2 n - (sum of k log2 k) / n, with k log2 k from a table.
-    const auto& kLogK = countLogCounts();
-    double sum = 0;
-
-    for (int c = 0; c < 256; ++c)
-        sum += kLogK[counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c]];
-
-    const auto entropy = std::log2 ((double) size) - sum / (double) size;
+    const auto entropy = byteEntropy (data, size, 64);
     traits.entropyBits = entropy;
     traits.measured = size;
 
@@ -245,7 +303,7 @@ StretchTraits StretchTraits::of (const uint8_t* data, size_t size) noexcept
     std::fill (std::begin (seen), std::end (seen), 0x9e3779b9u);
     size_t hits = 0;
 
-    for (i = 0; i + 4 <= size; ++i)
+    for (size_t i = 0; i + 4 <= size; ++i)
     {
         uint32_t v;
         std::memcpy (&v, data + i, 4);
