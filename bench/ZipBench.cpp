@@ -763,7 +763,7 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --repeat      runs of each contender; the fastest counts (default 3)\n"
                    "  --inflight-mib  the engine's in-flight budget instead of its own (to size it)\n"
                    "  --only        which of the made inputs to run\n"
-                   "  --work        folder for the made files and the archives (default: a temporary folder)\n"
+                   "  --work        folder for the made files (kept there) and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
                    "  --survey      how each input's stretches measure and code (the engine's thresholds)");
         return 2;
@@ -824,7 +824,6 @@ int main (int argc, char** argv)
     }
 
     std::vector<Input> inputs;
-    std::vector<juce::File> made;
 
     if (! options.files.empty())
     {
@@ -849,7 +848,6 @@ int main (int argc, char** argv)
             if (const auto core = makeCoreDump (options.work, options.objects))
             {
                 inputs.push_back ({ "core dump (gcore)", { *core } });
-                made.push_back (*core);
             }
             else
             {
@@ -869,7 +867,6 @@ int main (int argc, char** argv)
             }
 
             inputs.insert (inputs.begin(), { "dump-like", { file } });
-            made.push_back (file);
         }
 
         if (options.only.contains ("audio"))
@@ -884,7 +881,6 @@ int main (int argc, char** argv)
             }
 
             inputs.push_back ({ "audio buffers", { file } });
-            made.push_back (file);
         }
     }
 
@@ -900,9 +896,7 @@ int main (int argc, char** argv)
     for (const auto& input : inputs)
         valid = runInput (input, options) && valid;
 
-    for (const auto& f : made)
-        f.deleteFile();
-
+    // A folder given with --work keeps the made inputs for another look.
     if (ownWork)
         options.work.deleteRecursively();
 

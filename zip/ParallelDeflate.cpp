@@ -275,7 +275,7 @@ StretchTraits StretchTraits::of (const uint8_t* data, size_t size) noexcept
     {
         const auto sample = sampleEntropy (data, size);
 
-        if (sample < matchProbeEntropy - 1.0)
+        if (sample < matchProbeEntropy - 0.5)
         {
             traits.entropyBits = sample;
             traits.measured = size;

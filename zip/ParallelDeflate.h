@@ -36,8 +36,10 @@ struct DeflateTuning
 
     /** What the input and output buffers of all blocks in flight may take together. 0: the
         engine's first rule instead, two blocks per worker and two more, in 32 MiB.
+        Measured at 4 workers on the dump-like file (zip_bench --inflight-mib): 8 to 64 MiB
+        ran alike within the noise of a shared machine; 24 MiB holds eleven 1 MiB blocks.
     */
-    size_t inFlightBytes = size_t (48) << 20;
+    size_t inFlightBytes = size_t (24) << 20;
 
     /** The engine as it first was: every byte deflated at the entry's level, two blocks in
         flight per worker. Kept so that the benchmark can show both in one run.
