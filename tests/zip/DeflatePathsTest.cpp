@@ -343,6 +343,8 @@ TEST (DeflateLayout, TheBlocksInFlightStayWithinTheBudget)
         const auto layout = zipengine::DeflateLayout::forWorkers (workers, tuning);
         const auto memory = layout.blocksInFlight * (2 * layout.blockSize + zipengine::DeflateBlock::windowSize);
         EXPECT_LE (memory, tuning.inFlightBytes) << workers << " workers";
-        EXPECT_GE (layout.blocksInFlight, (size_t) workers * 2 + 2) << workers << " workers";
+
+        // Every worker has a block while one is written out and the next is read.
+        EXPECT_GE (layout.blocksInFlight, (size_t) workers + 2) << workers << " workers";
     }
 }
