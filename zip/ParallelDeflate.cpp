@@ -20,27 +20,27 @@ namespace
     constexpr size_t largestBlock = 1u << 20;
     constexpr int mostWorkers = 64;
 
-    // Each stretch of input is coded the way its own bytes call for. A stretch is long
-    // enough for its byte statistics to mean something and short enough that a dump's
-    // regions (heap, code, compressed resources, sample buffers) are told apart.
+    // The most that StretchTraits looks at. The engine hands it one page at a time: pages
+    // are the unit in which a dump's contents change (a heap page next to a page of
+    // compressed data next to a zero page), and 4 KiB is still enough for byte statistics.
     constexpr size_t stretchSize = 65536;
 
-    // Zero pages are the memory's own unit; a run shorter than this is left to deflate,
-    // which codes it in a few bytes within its stretch, where a piece of its own would
-    // cost a flush and a fresh start on either side.
+    // A run of whole zero pages shorter than this is left to deflate, which codes it in a
+    // few bytes within the stream, where a piece of its own would cost a flush and a
+    // fresh start primed with 32 KiB.
     constexpr size_t pageSize = 4096;
     constexpr size_t smallestZeroRun = 4 * pageSize;
 
-    // The byte entropy from which a stretch of 64 KiB is stored: random bytes measure about
-    // 7.997 bits at that size, compressed or encrypted data 7.98 to 7.999; below this
-    // threshold Huffman codes still gain a little.
+    // The byte entropy from which a stretch of 64 KiB is stored (shorter ones measure a
+    // little less: the threshold follows): random bytes measure about 7.997 bits at 64 KiB
+    // and 7.955 at 4 KiB; below this Huffman codes still gain a little.
     constexpr double storedEntropy = 7.975;
 
     // Shares of positions that start a 4-byte repeat: below the first a stretch has nothing
     // that matching would find (stored when its entropy is high too); below the second
     // matching finds so little that Huffman codes alone come out as small, at several
-    // times the speed. Float audio samples measure 0.00-0.03, heap records, text and code
-    // 0.25 and more.
+    // times the speed. Random pages measure 0.00, float audio samples 0.00-0.01, heap
+    // records and text over 0.5 (zip_bench --survey).
     constexpr double storedMatchedShare = 0.01;
     constexpr double huffmanMatchedShare = 0.10;
 
@@ -445,9 +445,11 @@ bool BlockDeflater::feed (Stream& stream, DeflateBlock& block, size_t from, size
 
 bool BlockDeflater::switchTo (Stream& stream, DeflateBlock& block, int level, int strategy)
 {
-    // deflateParams ends the current deflate block (a Z_BLOCK flush) when the coding
-    // changes, and needs the output space for it; the window and the bytes before stay,
-    // so the stream goes on as one. It reports Z_BUF_ERROR when the space ran out.
+    // zlib.h: deflateParams "can be used to switch between compression and straight copy
+    // of the input data, or to switch to a different kind of input data requiring a
+    // different strategy". It ends the current deflate block (a Z_BLOCK flush) when the
+    // coding changes and needs output space for that; the window stays, so the stream
+    // goes on as one. Z_BUF_ERROR means too little space: retried with more.
     for (;;)
     {
         ensureOutput (block, 8192);
