@@ -1,15 +1,24 @@
-/*  zip_bench: the zip engine against Info-ZIP's zip -1, pigz -1 and JUCE's own
-    ZipFile::Builder, on the same files and at the same thread count, in one run.
+/*  zip_bench: the zip engine against Info-ZIP's zip -1, pigz -1 and the engine's first
+    way of working (every byte deflated, two blocks in flight per worker), on inputs like
+    the crash dumps that the export packs, at several thread counts, in one run.
 
     Each contender runs in a child process of its own (the in-process ones in a forked
     child), so that its peak memory is its own: wait4 gives the child's peak resident
     size, and an in-process child also reports its resident size just before it starts,
     so the memory it needed for the work is the difference.
 
-        zip_bench [--size 1G] [--threads N] [--pin] [--work DIR] [--no-juce] [FILE...]
+        zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
+                  [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
+                  [--survey] [FILE...]
 
-    With no files it makes a dump-like file of the given size itself: zero pages, random
-    pages, repeated records and text, in the proportions of a crash dump.
+    With no files it makes three inputs itself:
+      - dump-like: zero pages, random pages, heap records and text, in the proportions of a
+        crash dump;
+      - core dump: gcore of a child process that holds a few million small objects;
+      - audio: buffers of 32-bit float samples, tones with noise, as a plug-in host holds.
+    Each contender runs --repeat times and its fastest run counts.
+    --survey prints, per input, how the 64 KiB stretches measure and what level 1 and
+    Huffman-only coding give on them: the measurements behind the engine's thresholds.
 */
 
 #include "zip/ParallelDeflate.h"
@@ -18,15 +27,19 @@
 #include <juce_core/juce_core.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,10 +52,13 @@ namespace
 
     struct Options
     {
-        int64_t size = GiB;
-        int threads = zipengine::defaultWorkerCount();
-        bool pin = false;
-        bool juce = true;
+        int64_t size = GiB, audioSize = 256 * MiB;
+        int objects = 3000000;
+        std::vector<int> threads { 1, 2, 4 };
+        bool pin = false, juce = false, survey = false;
+        int firstCore = 0, repeat = 3;
+        zipengine::DeflateTuning tuning;
+        juce::StringArray only { "dump", "core", "audio" };
         juce::File work;
         std::vector<juce::File> files;
     };
@@ -96,13 +112,20 @@ namespace
         return 0;
     }
 
-    void pinToFirstCpus (int count)
+    juce::String loadAverage()
+    {
+        return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false)
+             + " " + juce::File ("/proc/loadavg").loadFileAsString().fromFirstOccurrenceOf (" ", false, false)
+                                                                     .upToFirstOccurrenceOf (" ", false, false);
+    }
+
+    void pinToCores (int first, int count)
     {
         cpu_set_t set;
         CPU_ZERO (&set);
 
-        for (size_t i = 0; i < (size_t) count && i < (size_t) CPU_SETSIZE; ++i)
-            CPU_SET (i, &set);
+        for (int i = first; i < first + count && i < CPU_SETSIZE; ++i)
+            CPU_SET ((size_t) i, &set);
 
         sched_setaffinity (0, sizeof (set), &set);
     }
@@ -164,6 +187,140 @@ namespace
         return out.getStatus().wasOk();
     }
 
+    /** Writes buffers of interleaved stereo float samples: a few tones that change from
+        buffer to buffer, an envelope, and noise about 60 dB down, as a host's voices and
+        delay lines hold them.
+    */
+    bool makeAudioFile (const juce::File& file, int64_t size)
+    {
+        juce::FileOutputStream out (file, 1 << 20);
+
+        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
+            return false;
+
+        std::mt19937_64 random (48000);
+        std::normal_distribution<float> noise (0.0f, 0.001f);
+        std::uniform_real_distribution<double> frequency (55.0, 4000.0);
+        constexpr int frames = 512;
+        std::vector<float> buffer ((size_t) frames * 2);
+        double phases[3] = {}, steps[3] = {};
+        int64_t sample = 0;
+
+        for (int64_t at = 0; at < size; at += (int64_t) (buffer.size() * sizeof (float)))
+        {
+            if (at % (int64_t) (64 * frames * 8) == 0)
+                for (auto& s : steps)
+                    s = 2.0 * juce::MathConstants<double>::pi * frequency (random) / 48000.0;
+
+            for (int i = 0; i < frames; ++i, ++sample)
+            {
+                const auto envelope = 0.25 + 0.2 * std::sin ((double) sample * 1.0e-4);
+                double v = 0;
+
+                for (int t = 0; t < 3; ++t)
+                {
+                    phases[t] += steps[t];
+                    v += std::sin (phases[t]) / (t + 1);
+                }
+
+                buffer[(size_t) i * 2]     = (float) (envelope * v) + noise (random);
+                buffer[(size_t) i * 2 + 1] = (float) (envelope * v * 0.8) + noise (random);
+            }
+
+            const auto n = (size_t) std::min<int64_t> ((int64_t) (buffer.size() * sizeof (float)), size - at);
+
+            if (! out.write (buffer.data(), n))
+                return false;
+        }
+
+        out.flush();
+        return out.getStatus().wasOk();
+    }
+
+    /** A process's memory as the system dumps it: a child allocates a few million small
+        objects (names, parameters, links between them), then gcore writes its core.
+    */
+    std::optional<juce::File> makeCoreDump (const juce::File& folder, int objects)
+    {
+        int ready[2];
+
+        if (::pipe (ready) != 0)
+            return std::nullopt;
+
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            ::close (ready[0]);
+
+            // gdb is not this process's parent: it may attach all the same.
+            ::prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+
+            struct Parameter
+            {
+                std::string name;
+                double value = 0, target = 0;
+                std::vector<int> automation;
+                Parameter* next = nullptr;
+            };
+
+            std::mt19937 random (7);
+            auto* parameters = new std::map<std::string, Parameter>();
+            Parameter* previous = nullptr;
+
+            for (int i = 0; i < objects; ++i)
+            {
+                auto key = "voice" + std::to_string (i % 64) + "/param" + std::to_string (i) + "/gain";
+                auto& p = (*parameters)[key];
+                p.name = "Gain " + std::to_string (random() % 1000) + " dB";
+                p.value = (double) (random() % 10000) / 100.0;
+                p.target = p.value * 0.5;
+                p.automation.assign ((size_t) (random() % 6), (int) (random() % 128));
+                p.next = previous;
+                previous = &p;
+            }
+
+            const char byte = 1;
+            [[maybe_unused]] const auto w = ::write (ready[1], &byte, 1);
+            ::pause();
+            ::_exit (0);
+        }
+
+        ::close (ready[1]);
+        char byte = 0;
+        const auto got = ::read (ready[0], &byte, 1);
+        ::close (ready[0]);
+
+        const auto prefix = folder.getChildFile ("core").getFullPathName().toStdString();
+        const auto pidText = std::to_string (child);
+        std::optional<juce::File> result;
+
+        if (got == 1)
+        {
+            const auto gcore = ::fork();
+
+            if (gcore == 0)
+            {
+                const auto devNull = ::open ("/dev/null", O_WRONLY);
+                ::dup2 (devNull, 1);
+                ::dup2 (devNull, 2);
+                ::execlp ("gcore", "gcore", "-o", prefix.c_str(), pidText.c_str(), (char*) nullptr);
+                ::_exit (127);
+            }
+
+            int status = 0;
+            ::waitpid (gcore, &status, 0);
+            const juce::File core (prefix + "." + pidText);
+
+            if (WIFEXITED (status) && WEXITSTATUS (status) == 0 && core.existsAsFile())
+                result = core;
+        }
+
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+        return result;
+    }
+
     void readOnce (const std::vector<juce::File>& files)
     {
         std::vector<char> buffer (4 << 20);
@@ -177,9 +334,34 @@ namespace
     }
 
     //==============================================================================
-    /** Runs work in a forked child, pinned when asked, and measures it from outside. */
-    Result measure (const juce::String& name, const Options& options, const juce::File& archive,
+    Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
+                        const std::function<bool()>& work);
+
+    /** Runs work in a forked child, pinned when asked, and measures it from outside; of
+        several runs the fastest counts (others' work on a shared machine only ever slows
+        a run down), and the largest peak memory.
+    */
+    Result measure (const juce::String& name, const Options& options, int cores, const juce::File& archive,
                     const std::function<bool()>& work)
+    {
+        auto best = measureOnce (name, options, cores, archive, work);
+
+        for (int i = 1; i < options.repeat && best.ran; ++i)
+        {
+            const auto next = measureOnce (name, options, cores, archive, work);
+            const auto peak = std::max (best.peakMiB, next.peakMiB);
+
+            if (next.ran && next.seconds < best.seconds)
+                best = next;
+
+            best.peakMiB = peak;
+        }
+
+        return best;
+    }
+
+    Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
+                        const std::function<bool()>& work)
     {
         Result result;
         result.name = name;
@@ -198,7 +380,7 @@ namespace
             ::close (pipeEnds[0]);
 
             if (options.pin)
-                pinToFirstCpus (options.threads);
+                pinToCores (options.firstCore, cores);
 
             const auto idle = residentMiB ("VmRSS");
             [[maybe_unused]] const auto written = ::write (pipeEnds[1], &idle, sizeof (idle));
@@ -232,21 +414,26 @@ namespace
         return result;
     }
 
-    /** Runs a program with standard output going to a file; used for the external tools. */
-    bool runProgram (const std::vector<std::string>& args, const juce::File& standardOutput)
+    /** Runs a program with standard output going to a file (or nowhere); used for the external tools. */
+    bool runProgram (const std::vector<std::string>& args, const juce::File& standardOutput, bool quiet = false)
     {
         const auto child = ::fork();
 
         if (child == 0)
         {
-            if (standardOutput != juce::File())
+            if (standardOutput != juce::File() || quiet)
             {
-                const auto fd = ::open (standardOutput.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                const auto fd = standardOutput != juce::File()
+                                  ? ::open (standardOutput.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644)
+                                  : ::open ("/dev/null", O_WRONLY);
 
                 if (fd < 0)
                     ::_exit (127);
 
                 ::dup2 (fd, 1);
+
+                if (quiet)
+                    ::dup2 (fd, 2);
             }
 
             std::vector<char*> argv;
@@ -269,30 +456,316 @@ namespace
         return runProgram ({ "sh", "-c", std::string ("command -v ") + name + " >/dev/null" }, {});
     }
 
+    // Reads every entry with Python's zipfile (which checks each CRC-32 at the entry's end)
+    // and compares it byte for byte with its source, in order.
+    const char* const pythonCheck = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+infos = z.infolist()
+assert len(infos) == len(sys.argv) - 2, 'entry count'
+for info, source in zip(infos, sys.argv[2:]):
+    with z.open(info) as e, open(source, 'rb') as s:
+        while True:
+            a = e.read(1 << 22)
+            b = s.read(len(a) if a else 1)
+            assert a == b, info.filename + ': bytes differ'
+            if not a:
+                break
+)";
+
     //==============================================================================
-    void printRow (const Result& r, int64_t inputBytes)
+    void printHeader()
+    {
+        std::printf ("  %-30s %8s %8s %11s %14s %9s %8s %10s %10s\n", "", "time", "cpu", "input", "archive",
+                     "of input", "vs zip", "peak RSS", "above idle");
+    }
+
+    void printRow (const Result& r, int64_t inputBytes, const Result* zip)
     {
         if (! r.ran)
         {
-            std::printf ("  %-26s %s\n", r.name.toRawUTF8(), r.note.toRawUTF8());
+            std::printf ("  %-30s %s\n", r.name.toRawUTF8(), r.note.toRawUTF8());
             return;
         }
 
         const auto above = r.idleMiB ? juce::String (r.peakMiB - *r.idleMiB, 1) : juce::String ("-");
-        std::printf ("  %-26s %8.2f s %8.2f s %9.1f MB/s %15lld B %7.2f %% %10.1f MiB %10s MiB\n",
+        const auto vsZip = zip != nullptr && zip->ran ? juce::String (100.0 * ((double) r.archiveBytes / (double) zip->archiveBytes - 1.0), 2) + " %"
+                                                      : juce::String ("-");
+        std::printf ("  %-30s %6.2f s %6.2f s %6.0f MB/s %12lld B %7.2f %% %8s %6.1f MiB %6s MiB\n",
                      r.name.toRawUTF8(), r.seconds, r.cpuSeconds, (double) inputBytes / 1e6 / r.seconds,
                      (long long) r.archiveBytes, 100.0 * (double) r.archiveBytes / (double) inputBytes,
-                     r.peakMiB, above.toRawUTF8());
+                     vsZip.toRawUTF8(), r.peakMiB, above.toRawUTF8());
+    }
+
+    //==============================================================================
+    /** Every 64 KiB stretch of the file measured as the engine measures it, and coded both
+        ways (level 1 with the 32 KiB before it as dictionary, and Huffman codes only),
+        summed per band of matched share.
+    */
+    void survey (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+
+        if (! file.loadFileAsData (data))
+            return;
+
+        struct Band { double upTo; uint64_t bytes = 0, level1 = 0, huffman = 0, highEntropy = 0; double level1Seconds = 0, huffmanSeconds = 0, entropy = 0; };
+        std::vector<Band> bands { { 0.01 }, { 0.03 }, { 0.05 }, { 0.10 }, { 0.15 }, { 0.25 }, { 0.50 }, { 1.01 } };
+
+        const auto code = [] (int strategy, const uint8_t* dictionary, size_t dictionarySize, const uint8_t* in, size_t n,
+                              double& seconds)
+        {
+            z_stream z {};
+            deflateInit2 (&z, 1, Z_DEFLATED, -15, 8, strategy);
+            std::vector<uint8_t> out (deflateBound (&z, (uLong) n) + 64);
+            const auto start = std::chrono::steady_clock::now();
+
+            if (dictionarySize > 0 && strategy != Z_HUFFMAN_ONLY)
+                deflateSetDictionary (&z, dictionary, (uInt) dictionarySize);
+
+            z.next_in = const_cast<Bytef*> (in);
+            z.avail_in = (uInt) n;
+            z.next_out = out.data();
+            z.avail_out = (uInt) out.size();
+            deflate (&z, Z_SYNC_FLUSH);
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto size = out.size() - z.avail_out;
+            deflateEnd (&z);
+            return (uint64_t) size;
+        };
+
+        const auto* bytes = static_cast<const uint8_t*> (data.getData());
+        constexpr size_t stretch = 4096;
+        double measureSeconds = 0;
+        uint64_t measuredBytes = 0;
+
+        for (size_t at = 0; at + stretch <= data.getSize(); at += stretch)
+        {
+            bool zero = true;
+
+            for (size_t i = 0; i < stretch && zero; ++i)
+                zero = bytes[at + i] == 0;
+
+            if (zero)
+                continue;
+
+            const auto measureStart = std::chrono::steady_clock::now();
+            const auto traits = zipengine::StretchTraits::of (bytes + at, stretch);
+            measureSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - measureStart).count();
+            measuredBytes += stretch;
+            auto& band = *std::find_if (bands.begin(), bands.end(), [&] (const Band& b) { return traits.matchedShare < b.upTo; });
+            const auto dictionarySize = std::min<size_t> (at, 32768);
+            band.bytes += stretch;
+            band.highEntropy += traits.entropyBits >= 7.93 ? stretch : 0;
+            band.entropy += traits.entropyBits * (double) stretch;
+            band.level1 += code (Z_DEFAULT_STRATEGY, bytes + at - dictionarySize, dictionarySize, bytes + at, stretch, band.level1Seconds);
+            band.huffman += code (Z_HUFFMAN_ONLY, nullptr, 0, bytes + at, stretch, band.huffmanSeconds);
+        }
+
+        std::printf ("  survey of %s (4 KiB pages that are not all zero, coded on their own, one core):\n", file.getFileName().toRawUTF8());
+        std::printf ("    %-16s %10s %8s %12s %10s %10s %12s %12s\n", "matched share", "MB", "entropy", "entropy>=7.93",
+                     "level 1", "Huffman", "level 1 MB/s", "Huffman MB/s");
+        double lower = 0;
+
+        for (const auto& b : bands)
+        {
+            if (b.bytes > 0)
+                std::printf ("    %4.2f to %-8.2f %10.1f %8.3f %12.1f %% %8.2f %% %8.2f %% %12.0f %12.0f\n", lower, std::min (1.0, b.upTo),
+                             (double) b.bytes / 1e6, b.entropy / (double) b.bytes, 100.0 * (double) b.highEntropy / (double) b.bytes,
+                             100.0 * (double) b.level1 / (double) b.bytes, 100.0 * (double) b.huffman / (double) b.bytes,
+                             (double) b.bytes / 1e6 / b.level1Seconds, (double) b.bytes / 1e6 / b.huffmanSeconds);
+            lower = b.upTo;
+        }
+
+        std::printf ("    measuring the pages: %.0f MB/s\n\n", (double) measuredBytes / 1e6 / measureSeconds);
+    }
+
+    //==============================================================================
+    struct Input
+    {
+        juce::String name;
+        std::vector<juce::File> files;
+    };
+
+    int64_t sizeOf (const Input& input)
+    {
+        int64_t n = 0;
+
+        for (const auto& f : input.files)
+            n += f.getSize();
+
+        return n;
+    }
+
+    /** One input at every thread count; returns false when an engine archive fails a check. */
+    bool runInput (const Input& input, const Options& options)
+    {
+        const auto inputBytes = sizeOf (input);
+        readOnce (input.files);
+
+        std::printf ("== %s: %zu file(s), %.1f MB; load average before: %s\n", input.name.toRawUTF8(),
+                     input.files.size(), (double) inputBytes / 1e6, loadAverage().toRawUTF8());
+
+        if (options.survey)
+            for (const auto& f : input.files)
+                survey (f);
+
+        printHeader();
+
+        const auto zipArchive = options.work.getChildFile ("info-zip.zip");
+        auto zip = notRun ("zip -1 (Info-ZIP, 1 core)", "not installed");
+
+        if (haveProgram ("zip"))
+        {
+            zip = measure ("zip -1 (Info-ZIP, 1 core)", options, 1, zipArchive, [&]
+            {
+                std::vector<std::string> args { "zip", "-1", "-q", "-j", zipArchive.getFullPathName().toStdString() };
+
+                for (const auto& f : input.files)
+                    args.push_back (f.getFullPathName().toStdString());
+
+                return runProgram (args, {});
+            });
+            zip.idleMiB.reset();
+        }
+
+        printRow (zip, inputBytes, nullptr);
+
+        const auto engineArchive = options.work.getChildFile ("engine.zip");
+        const auto pigzArchive = options.work.getChildFile ("pigz.gz");
+        const auto engine = [&] (int threads, const zipengine::DeflateTuning& tuning)
+        {
+            return [&input, &engineArchive, threads, tuning]
+            {
+                ZipBuilder builder;
+                builder.setWorkerThreads (threads);
+                builder.setDeflateTuning (tuning);
+
+                for (const auto& f : input.files)
+                    builder.addFile (f, 1);
+
+                return builder.writeToFile (engineArchive);
+            };
+        };
+
+        bool valid = true;
+        juce::StringArray summary;
+
+        for (const auto threads : options.threads)
+        {
+            const auto t = juce::String (threads);
+            const auto before = measure ("engine before, " + t + " thr", options, threads, engineArchive,
+                                         engine (threads, zipengine::DeflateTuning::original()));
+            const auto now = measure ("engine now, " + t + " thr", options, threads, engineArchive,
+                                      engine (threads, options.tuning));
+
+            // The archive just made is the one checked: every reader, every byte.
+            if (now.ran)
+            {
+                std::vector<std::string> python { "python3", "-c", pythonCheck, engineArchive.getFullPathName().toStdString() };
+
+                for (const auto& f : input.files)
+                    python.push_back (f.getFullPathName().toStdString());
+
+                const auto unzipOk = ! haveProgram ("unzip") || runProgram ({ "unzip", "-tqq", engineArchive.getFullPathName().toStdString() }, {}, true);
+                const auto sevenOk = ! haveProgram ("7z") || runProgram ({ "7z", "t", engineArchive.getFullPathName().toStdString() }, {}, true);
+                const auto pythonOk = runProgram (python, {}, true);
+                valid = valid && unzipOk && sevenOk && pythonOk;
+                summary.add ("  " + t + " thr: engine archive " + (unzipOk ? "passes" : "FAILS") + " unzip -t, "
+                             + (sevenOk ? "passes" : "FAILS") + " 7z t, " + (pythonOk ? "passes" : "FAILS")
+                             + " zipfile with the same bytes");
+            }
+
+            auto pigz = notRun ("pigz -1 -K -p " + t, "not installed");
+
+            if (haveProgram ("pigz"))
+            {
+                // pigz writes one entry per archive: the files go one after the other into one output.
+                pigz = measure ("pigz -1 -K -p " + t, options, threads, pigzArchive, [&]
+                {
+                    for (const auto& f : input.files)
+                        if (! runProgram ({ "pigz", "-1", "-K", "-p", std::to_string (threads), "-c",
+                                            f.getFullPathName().toStdString() }, pigzArchive))
+                            return false;
+
+                    return true;
+                });
+                pigz.idleMiB.reset();
+            }
+
+            printRow (before, inputBytes, &zip);
+            printRow (now, inputBytes, &zip);
+            printRow (pigz, inputBytes, &zip);
+
+            if (now.ran && before.ran)
+            {
+                juce::String line ("  " + t + " thr: engine now " + juce::String (before.seconds / now.seconds, 2) + "x before");
+
+                if (zip.ran)
+                    line << ", " << juce::String (zip.seconds / now.seconds, 2) << "x zip -1, size "
+                         << juce::String ((double) now.archiveBytes / (double) zip.archiveBytes, 4) << " of zip -1 (before "
+                         << juce::String ((double) before.archiveBytes / (double) zip.archiveBytes, 4) << ")";
+
+                if (pigz.ran)
+                    line << ", " << juce::String (pigz.seconds / now.seconds, 2) << "x pigz -1 -p " << t;
+
+                line << "; memory above idle " << (now.idleMiB ? juce::String (now.peakMiB - *now.idleMiB, 1) : juce::String ("-"))
+                     << " MiB (before " << (before.idleMiB ? juce::String (before.peakMiB - *before.idleMiB, 1) : juce::String ("-")) << ")";
+                summary.add (line);
+            }
+        }
+
+        if (options.juce)
+        {
+            const auto juceArchive = options.work.getChildFile ("juce.zip");
+
+            if (inputBytes >= 4 * GiB)
+            {
+                // Its 32-bit sizes and offsets would make a corrupt archive.
+                printRow (notRun ("juce::ZipFile::Builder", "skipped: input of 4 GiB or more would give a corrupt archive"), inputBytes, &zip);
+            }
+            else
+            {
+                const auto r = measure ("juce::ZipFile::Builder", options, 1, juceArchive, [&]
+                {
+                    juce::ZipFile::Builder builder;
+
+                    for (const auto& f : input.files)
+                        builder.addFile (f, 1, f.getFileName());
+
+                    juce::FileOutputStream out (juceArchive, 16384);
+                    return out.openedOk() && builder.writeToStream (out, nullptr) && (out.flush(), out.getStatus().wasOk());
+                });
+                printRow (r, inputBytes, &zip);
+            }
+
+            juceArchive.deleteFile();
+        }
+
+        std::printf ("\n%s\n  load average after: %s\n\n", summary.joinIntoString ("\n").toRawUTF8(), loadAverage().toRawUTF8());
+
+        for (const auto& f : { engineArchive, zipArchive, pigzArchive })
+            f.deleteFile();
+
+        return valid;
     }
 
     int usage()
     {
-        std::puts ("usage: zip_bench [--size 1G] [--threads N] [--pin] [--work DIR] [--no-juce] [FILE...]\n"
-                   "  --size     size of the dump-like file made when no files are given (default 1G)\n"
-                   "  --threads  worker threads for the engine and pigz (default: one per core)\n"
-                   "  --pin      run every contender on the first N cores only, as on an N-core machine\n"
-                   "  --work     folder for the made file and the archives (default: a temporary folder)\n"
-                   "  --no-juce  leave JUCE's ZipFile::Builder out");
+        std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
+                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
+                   "  --size        size of the dump-like file (default 1G)\n"
+                   "  --audio-size  size of the file of audio buffers (default 256M)\n"
+                   "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
+                   "  --threads     thread counts to run the engine and pigz at (default 1,2,4)\n"
+                   "  --pin         run every contender on as many cores as it has threads (zip -1 on one)\n"
+                   "  --first-core  the first of those cores (default 0)\n"
+                   "  --repeat      runs of each contender; the fastest counts (default 3)\n"
+                   "  --inflight-mib  the engine's in-flight budget instead of its own (to size it)\n"
+                   "  --only        which of the made inputs to run\n"
+                   "  --work        folder for the made files (kept there) and the archives (default: a temporary folder)\n"
+                   "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
+                   "  --survey      how each input's stretches measure and code (the engine's thresholds)");
         return 2;
     }
 }
@@ -306,27 +779,37 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         const auto next = [&] { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
 
-        if (arg == "--size")
+        if (arg == "--size" || arg == "--audio-size")
         {
             const auto size = parseSize (next());
 
             if (! size || *size <= 0)
                 return usage();
 
-            options.size = *size;
+            (arg == "--size" ? options.size : options.audioSize) = *size;
         }
         else if (arg == "--threads")
         {
-            options.threads = next().getIntValue();
+            options.threads.clear();
 
-            if (options.threads <= 0)
+            for (const auto& t : juce::StringArray::fromTokens (next(), ",", ""))
+                if (t.getIntValue() > 0)
+                    options.threads.push_back (t.getIntValue());
+
+            if (options.threads.empty())
                 return usage();
         }
-        else if (arg == "--pin")     options.pin = true;
-        else if (arg == "--no-juce") options.juce = false;
-        else if (arg == "--work")    options.work = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (arg.startsWith ("-")) return usage();
-        else                         options.files.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
+        else if (arg == "--objects")    options.objects = std::max (1, next().getIntValue());
+        else if (arg == "--first-core") options.firstCore = std::max (0, next().getIntValue());
+        else if (arg == "--repeat")     options.repeat = std::max (1, next().getIntValue());
+        else if (arg == "--inflight-mib") options.tuning.inFlightBytes = (size_t) std::max (1, next().getIntValue()) << 20;
+        else if (arg == "--only")       options.only = juce::StringArray::fromTokens (next(), ",", "");
+        else if (arg == "--pin")        options.pin = true;
+        else if (arg == "--juce")       options.juce = true;
+        else if (arg == "--survey")     options.survey = true;
+        else if (arg == "--work")       options.work = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg.startsWith ("-"))  return usage();
+        else                            options.files.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
     }
 
     const auto ownWork = options.work == juce::File();
@@ -340,164 +823,82 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto made = options.files.empty();
+    std::vector<Input> inputs;
 
-    if (made)
+    if (! options.files.empty())
     {
-        const auto file = options.work.getChildFile ("dump-like.dmp");
-        std::printf ("making %s of %.2f GiB ...\n", file.getFullPathName().toRawUTF8(), (double) options.size / (double) GiB);
-
-        if (! makeDumpLikeFile (file, options.size))
-        {
-            std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
-            return 1;
-        }
-
-        options.files.push_back (file);
-    }
-
-    int64_t inputBytes = 0;
-
-    for (const auto& f : options.files)
-    {
-        if (! f.existsAsFile())
-        {
-            std::fprintf (stderr, "no such file: %s\n", f.getFullPathName().toRawUTF8());
-            return 1;
-        }
-
-        inputBytes += f.getSize();
-    }
-
-    // Every contender reads from the page cache, not from the disk.
-    readOnce (options.files);
-
-    std::printf ("input: %zu file(s), %lld bytes%s; threads %d%s; %u cores here\n\n", options.files.size(),
-                 (long long) inputBytes, made ? " of dump-like data" : "", options.threads,
-                 options.pin ? ", pinned to as many cores" : "", std::thread::hardware_concurrency());
-
-    std::vector<Result> results;
-    const auto engineArchive = options.work.getChildFile ("engine.zip");
-
-    results.push_back (measure ("ZipBuilder (this engine)", options, engineArchive, [&]
-    {
-        ZipBuilder builder;
-        builder.setWorkerThreads (options.threads);
-
         for (const auto& f : options.files)
-            builder.addFile (f, 1);
-
-        return builder.writeToFile (engineArchive);
-    }));
-
-    const auto zipArchive = options.work.getChildFile ("info-zip.zip");
-
-    if (haveProgram ("zip"))
-    {
-        results.push_back (measure ("zip -1 (Info-ZIP)", options, zipArchive, [&]
         {
-            std::vector<std::string> args { "zip", "-1", "-q", "-j", zipArchive.getFullPathName().toStdString() };
+            if (! f.existsAsFile())
+            {
+                std::fprintf (stderr, "no such file: %s\n", f.getFullPathName().toRawUTF8());
+                return 1;
+            }
+        }
 
-            for (const auto& f : options.files)
-                args.push_back (f.getFullPathName().toStdString());
-
-            return runProgram (args, {});
-        }));
-        results.back().idleMiB.reset();
+        inputs.push_back ({ "your files", options.files });
     }
     else
     {
-        results.push_back (notRun ("zip -1 (Info-ZIP)", "not installed"));
-    }
-
-    const auto pigzArchive = options.work.getChildFile ("pigz.zip");
-    const auto pigzName = "pigz -1 -K -p " + juce::String (options.threads);
-
-    if (haveProgram ("pigz"))
-    {
-        // pigz writes one entry per archive: the files go one after the other into one output.
-        results.push_back (measure (pigzName, options, pigzArchive, [&]
+        // The core dump first, while this process is still small.
+        if (options.only.contains ("core"))
         {
-            for (const auto& f : options.files)
-                if (! runProgram ({ "pigz", "-1", "-K", "-p", std::to_string (options.threads), "-c",
-                                    f.getFullPathName().toStdString() }, pigzArchive))
-                    return false;
+            std::printf ("making a core dump of a process holding %d small objects (gcore) ...\n", options.objects);
 
-            return true;
-        }));
-        results.back().idleMiB.reset();
-    }
-    else
-    {
-        results.push_back (notRun (pigzName, "not installed"));
-    }
+            if (const auto core = makeCoreDump (options.work, options.objects))
+            {
+                inputs.push_back ({ "core dump (gcore)", { *core } });
+            }
+            else
+            {
+                std::printf ("  no core dump: gcore (gdb) missing or refused\n");
+            }
+        }
 
-    const auto juceArchive = options.work.getChildFile ("juce.zip");
-    int64_t largest = 0;
-
-    for (const auto& f : options.files)
-        largest = std::max<int64_t> (largest, f.getSize());
-
-    if (! options.juce)
-    {
-        results.push_back (notRun ("juce::ZipFile::Builder", "left out (--no-juce)"));
-    }
-    else if (inputBytes >= 4 * GiB)
-    {
-        // Its 32-bit sizes and offsets would make a corrupt archive, and it holds each
-        // entry's whole compressed data in memory.
-        results.push_back (notRun ("juce::ZipFile::Builder", "skipped: input of 4 GiB or more would give a corrupt archive"));
-    }
-    else
-    {
-        results.push_back (measure ("juce::ZipFile::Builder", options, juceArchive, [&]
+        if (options.only.contains ("dump"))
         {
-            juce::ZipFile::Builder builder;
+            const auto file = options.work.getChildFile ("dump-like.dmp");
+            std::printf ("making %s of %.2f GiB ...\n", file.getFullPathName().toRawUTF8(), (double) options.size / (double) GiB);
 
-            for (const auto& f : options.files)
-                builder.addFile (f, 1, f.getFileName());
+            if (! makeDumpLikeFile (file, options.size))
+            {
+                std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+                return 1;
+            }
 
-            juce::FileOutputStream out (juceArchive, 16384);
-            return out.openedOk() && builder.writeToStream (out, nullptr) && (out.flush(), out.getStatus().wasOk());
-        }));
+            inputs.insert (inputs.begin(), { "dump-like", { file } });
+        }
+
+        if (options.only.contains ("audio"))
+        {
+            const auto file = options.work.getChildFile ("audio-buffers.raw");
+            std::printf ("making %s of %.2f MiB ...\n", file.getFullPathName().toRawUTF8(), (double) options.audioSize / (double) MiB);
+
+            if (! makeAudioFile (file, options.audioSize))
+            {
+                std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+                return 1;
+            }
+
+            inputs.push_back ({ "audio buffers", { file } });
+        }
     }
 
-    std::printf ("  %-26s %10s %10s %14s %17s %9s %14s %14s\n", "", "time", "cpu time", "throughput", "archive", "of input", "peak RSS", "above idle");
+    std::printf ("\n%u cores here; threads", std::thread::hardware_concurrency());
 
-    for (const auto& r : results)
-        printRow (r, inputBytes);
+    for (auto t : options.threads)
+        std::printf (" %d", t);
 
-    const auto& engine = results[0];
-    const auto& zip = results[1];
-    const auto& pigz = results[2];
+    std::printf ("%s\n\n", options.pin ? (", pinned from core " + juce::String (options.firstCore)).toRawUTF8() : ", not pinned");
 
-    std::printf ("\n");
+    bool valid = true;
 
-    if (engine.ran && zip.ran)
-    {
-        std::printf ("  zip -1 time / engine time:       %6.2fx  (goal: >= 3x on 4+ cores, >= 1.7x on 2)\n", zip.seconds / engine.seconds);
-        std::printf ("  engine size / zip -1 size:       %6.4f   (goal: <= 1.02)\n", (double) engine.archiveBytes / (double) zip.archiveBytes);
-    }
+    for (const auto& input : inputs)
+        valid = runInput (input, options) && valid;
 
-    if (engine.ran && pigz.ran)
-        std::printf ("  engine time / pigz -1 time:      %6.2f   (goal: <= 1.25 at the same thread count)\n", engine.seconds / pigz.seconds);
-
-    if (engine.ran && engine.idleMiB)
-        std::printf ("  engine memory above idle:        %6.1f MiB (goal: < 64 MiB); largest file %.1f MiB\n",
-                     engine.peakMiB - *engine.idleMiB, (double) largest / (double) MiB);
-
-    if (results[3].ran && results[3].idleMiB)
-        std::printf ("  JUCE builder memory above idle:  %6.1f MiB\n", results[3].peakMiB - *results[3].idleMiB);
-
-    if (engine.ran && haveProgram ("unzip"))
-        std::printf ("  engine archive %s unzip -t\n",
-                     runProgram ({ "unzip", "-tqq", engineArchive.getFullPathName().toStdString() }, {}) ? "passes" : "FAILS");
-
-    for (const auto& f : { engineArchive, zipArchive, pigzArchive, juceArchive })
-        f.deleteFile();
-
+    // A folder given with --work keeps the made inputs for another look.
     if (ownWork)
         options.work.deleteRecursively();
 
-    return engine.ran ? 0 : 1;
+    return valid ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "ParallelDeflate.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -9,32 +11,244 @@ namespace zipengine
 
 namespace
 {
-    // Deflate looks back at most this far, so a block needs no more of what came before it.
-    constexpr size_t windowSize = 32768;
+    constexpr size_t windowSize = DeflateBlock::windowSize;
 
-    // What the input and output buffers of all blocks in flight may take together.
-    constexpr size_t blockMemoryBudget = 32u << 20;
+    // The first rule's budget: what the input and output buffers of all blocks in flight may take.
+    constexpr size_t originalMemoryBudget = 32u << 20;
 
     constexpr size_t smallestBlock = 128u << 10;
     constexpr size_t largestBlock = 1u << 20;
     constexpr int mostWorkers = 64;
+
+    // The most that StretchTraits looks at. The engine hands it one page at a time: pages
+    // are the unit in which a dump's contents change (a heap page next to a page of
+    // compressed data next to a zero page), and 4 KiB is still enough for byte statistics.
+    constexpr size_t stretchSize = 65536;
+
+    // A run of whole zero pages shorter than this is left to deflate, which codes it in a
+    // few bytes within the stream, where a piece of its own would cost a flush and a
+    // fresh start primed with 32 KiB.
+    constexpr size_t pageSize = 4096;
+    constexpr size_t smallestZeroRun = 4 * pageSize;
+
+    // The byte entropy from which a stretch of 64 KiB is stored (shorter ones measure a
+    // little less: the threshold follows): random bytes measure about 7.997 bits at 64 KiB
+    // and 7.955 at 4 KiB; below this Huffman codes still gain a little.
+    constexpr double storedEntropy = 7.975;
+
+    // Shares of positions that start a 4-byte repeat: below the first a stretch has nothing
+    // that matching would find (stored when its entropy is high too); below the second
+    // matching finds so little that Huffman codes alone come out as small, at several
+    // times the speed. Random pages measure 0.00, float audio samples 0.00-0.01, heap
+    // records and text over 0.5 (zip_bench --survey).
+    constexpr double storedMatchedShare = 0.01;
+    constexpr double huffmanMatchedShare = 0.10;
+
+    // Below this byte entropy (text, records, most heap) a stretch is deflated without
+    // probing for matches.
+    constexpr double matchProbeEntropy = 5.5;
+
+    //==============================================================================
+    /** The ready-made raw deflate pieces for zero runs: piece k produces pageSize << k zero
+        bytes, ends with a sync flush (so it ends on a byte boundary) and refers to nothing
+        before itself, so it can follow any piece. With the CRC-32 of those bytes.
+    */
+    struct ZeroPieces
+    {
+        static constexpr int count = 9;   // 4 KiB to 1 MiB: the largest block
+
+        std::array<std::vector<uint8_t>, count> pieces;
+        std::array<uLong, count> crcs {};
+
+        ZeroPieces()
+        {
+            const std::vector<uint8_t> zeros (pageSize << (count - 1), 0);
+
+            for (int k = 0; k < count; ++k)
+            {
+                const auto size = pageSize << k;
+                z_stream z {};
+                deflateInit2 (&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+                auto& piece = pieces[(size_t) k];
+                piece.resize ((size_t) deflateBound (&z, (uLong) size) + 64);
+                z.next_in = const_cast<Bytef*> (zeros.data());
+                z.avail_in = (uInt) size;
+                z.next_out = piece.data();
+                z.avail_out = (uInt) piece.size();
+                deflate (&z, Z_SYNC_FLUSH);
+                piece.resize (piece.size() - z.avail_out);
+                deflateEnd (&z);
+                crcs[(size_t) k] = crc32 (0, zeros.data(), (uInt) size);
+            }
+        }
+    };
+
+    const ZeroPieces& zeroPieces()
+    {
+        static const ZeroPieces pieces;
+        return pieces;
+    }
+
+    bool pageIsZero (const uint8_t* p) noexcept
+    {
+        for (size_t i = 0; i < pageSize; i += 64)
+        {
+            uint64_t w[8];
+            std::memcpy (w, p + i, sizeof (w));
+
+            if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** The end of the run of whole zero pages that starts at from (from itself when none). */
+    size_t zeroRunEnd (const uint8_t* data, size_t from, size_t size) noexcept
+    {
+        auto at = from;
+
+        while (at + pageSize <= size && pageIsZero (data + at))
+            at += pageSize;
+
+        return at;
+    }
+
+    /** k log2 k for every count a stretch can hold. */
+    const std::vector<float>& countLogCounts()
+    {
+        static const std::vector<float> table = []
+        {
+            std::vector<float> t (stretchSize + 1, 0.0f);
+
+            for (size_t k = 1; k < t.size(); ++k)
+                t[k] = (float) ((double) k * std::log2 ((double) k));
+
+            return t;
+        }();
+
+        return table;
+    }
+
+    /** The order-0 entropy of data, in bits per byte, from the 64-byte lines every
+        lineStride bytes (64: all of it).
+    */
+    double byteEntropy (const uint8_t* data, size_t size, size_t lineStride) noexcept
+    {
+        // Four histograms, so that successive bytes do not wait on the same counter.
+        uint32_t counts[4][256] = {};
+        size_t n = 0;
+
+        for (size_t line = 0; line < size; line += lineStride)
+        {
+            const auto end = std::min (size, line + 64);
+            auto i = line;
+
+            for (; i + 4 <= end; i += 4)
+            {
+                ++counts[0][data[i]];
+                ++counts[1][data[i + 1]];
+                ++counts[2][data[i + 2]];
+                ++counts[3][data[i + 3]];
+            }
+
+            for (; i < end; ++i)
+                ++counts[0][data[i]];
+
+            n += end - line;
+        }
+
+        // entropy = log2 n - (sum of k log2 k) / n, with k log2 k from a table.
+        const auto& kLogK = countLogCounts();
+        double sum = 0;
+
+        for (int c = 0; c < 256; ++c)
+            sum += kLogK[counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c]];
+
+        return std::log2 ((double) n) - sum / (double) n;
+    }
+
+    /** The order-0 entropy of four 64-byte lines spread over data (at least 4 KiB). */
+    double sampleEntropy (const uint8_t* data, size_t size) noexcept
+    {
+        uint16_t counts[256] = {};
+        uint8_t seen[256];
+        int distinct = 0;
+        const auto stride = size / 4 / 64 * 64;
+
+        for (size_t line = 0; line < 4; ++line)
+        {
+            const auto* p = data + line * stride;
+
+            for (int i = 0; i < 64; ++i)
+                if (counts[p[i]]++ == 0)
+                    seen[distinct++] = p[i];
+        }
+
+        const auto& kLogK = countLogCounts();
+        double sum = 0;
+
+        for (int i = 0; i < distinct; ++i)
+            sum += kLogK[counts[seen[i]]];
+
+        return 8.0 - sum / 256.0;
+    }
+
+    /** A random sample of n bytes measures about this much less than its source's entropy. */
+    double entropyShortfall (size_t n) noexcept
+    {
+        return 255.0 / (2.0 * (double) n * std::log (2.0));
+    }
 }
 
-DeflateLayout DeflateLayout::forWorkers (int numWorkers)
+DeflateTuning DeflateTuning::original() noexcept
+{
+    DeflateTuning t;
+    t.zeroRuns = t.storedStretches = t.huffmanStretches = false;
+    t.inFlightBytes = 0;
+    return t;
+}
+
+DeflateStats& DeflateStats::operator+= (const DeflateStats& other) noexcept
+{
+    deflated += other.deflated;
+    huffmanOnly += other.huffmanOnly;
+    stored += other.stored;
+    zeroRuns += other.zeroRuns;
+    return *this;
+}
+
+DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tuning)
 {
     DeflateLayout layout;
     layout.workers = std::clamp (numWorkers, 1, mostWorkers);
 
     // Two blocks per worker keep every worker busy while the writer drains finished ones
-    // in order; the extra two are the one being written out and the one being read.
-    layout.blocksInFlight = (size_t) layout.workers * 2 + 2;
+    // in order, as long as blocks cost about the same; the extra two are the one being
+    // written out and the one being read.
+    const auto enough = (size_t) layout.workers * 2 + 2;
 
-    // Each block holds its input and about as much output.
-    const auto perBlock = blockMemoryBudget / (layout.blocksInFlight * 2);
+    // Each block holds its dictionary, its input and about as much output.
+    const auto blockMemory = [] (size_t size) { return windowSize + 2 * size; };
     size_t size = largestBlock;
 
-    while (size > smallestBlock && size > perBlock)
-        size /= 2;
+    if (tuning.inFlightBytes == 0)
+    {
+        layout.blocksInFlight = enough;
+
+        while (size > smallestBlock && size > originalMemoryBudget / (enough * 2))
+            size /= 2;
+    }
+    else
+    {
+        // Blocks differ a hundredfold in cost (zero pages against records), and the writer
+        // takes them in order: one slow block holds up all behind it. So the budget is
+        // spent on as many blocks as it holds, at least two per worker.
+        while (size > smallestBlock && tuning.inFlightBytes / blockMemory (size) < enough)
+            size /= 2;
+
+        layout.blocksInFlight = std::max ((size_t) layout.workers + 2, tuning.inFlightBytes / blockMemory (size));
+    }
 
     layout.blockSize = size;
     return layout;
@@ -46,73 +260,383 @@ int defaultWorkerCount()
 }
 
 //==============================================================================
+StretchTraits StretchTraits::of (const uint8_t* data, size_t size) noexcept
+{
+    StretchTraits traits;
+    size = std::min (size, stretchSize);
+
+    if (size < 4)
+        return traits;
+
+    // Most of a dump is far more predictable than anything that matters here, and four
+    // 64-byte lines spread over a page tell those apart for a tenth of the cost. A sample
+    // that small measures a little low; the margin below the threshold covers that.
+    if (size >= 4096)
+    {
+        const auto sample = sampleEntropy (data, size);
+
+        if (sample < matchProbeEntropy - 0.5)
+        {
+            traits.entropyBits = sample;
+            traits.measured = size;
+            traits.matchedShare = 1.0;
+            return traits;
+        }
+    }
+
+    const auto entropy = byteEntropy (data, size, 64);
+    traits.entropyBits = entropy;
+    traits.measured = size;
+
+    // Bytes this predictable are deflated whatever matching finds: their Huffman codes
+    // alone would not be smaller, and the probe below would cost more than it tells.
+    if (entropy < matchProbeEntropy)
+    {
+        traits.matchedShare = 1.0;
+        return traits;
+    }
+
+    // A match finder of one candidate per hash: how often the 4 bytes at a position are
+    // the last 4 bytes seen with the same hash. Deflate's own finder sees more, so this
+    // underestimates what matching finds, never the other way round.
+    uint32_t seen[4096];
+    std::fill (std::begin (seen), std::end (seen), 0x9e3779b9u);
+    size_t hits = 0;
+
+    for (size_t i = 0; i + 4 <= size; ++i)
+    {
+        uint32_t v;
+        std::memcpy (&v, data + i, 4);
+        auto& slot = seen[(v * 2654435761u) >> 20];
+        hits += slot == v ? 1 : 0;
+        slot = v;
+    }
+
+    traits.matchedShare = (double) hits / (double) (size - 3);
+    return traits;
+}
+
+StretchTraits::Coding StretchTraits::choice() const noexcept
+{
+    // A shorter stretch measures a little less than a full one of the same kind of bytes.
+    const auto threshold = storedEntropy - entropyShortfall (std::max<size_t> (measured, 1)) + entropyShortfall (stretchSize);
+
+    if (matchedShare < storedMatchedShare && entropyBits >= threshold)
+        return Coding::stored;
+
+    if (matchedShare < huffmanMatchedShare)
+        return Coding::huffmanOnly;
+
+    return Coding::deflate;
+}
+
+void DeflateBlock::reserveInput (size_t size)
+{
+    if (buffer.size() < windowSize + size)
+        buffer.resize (windowSize + size);
+}
+
+//==============================================================================
 BlockDeflater::~BlockDeflater()
 {
-    if (streamLevel >= 0)
-        deflateEnd (&stream);
+    if (matching.level >= 0)
+        deflateEnd (&matching.z);
+}
+
+namespace
+{
+    void ensureOutput (DeflateBlock& block, size_t extra)
+    {
+        const auto needed = block.outputSize + extra;
+
+        if (block.output.size() < needed)
+        {
+            // Grown to what is needed, not doubled: the buffers of all blocks in flight
+            // are the engine's memory.
+            if (block.output.capacity() < needed)
+                block.output.reserve (needed + 65536);
+
+            block.output.resize (needed);
+        }
+    }
+
+    void append (DeflateBlock& block, const uint8_t* data, size_t size)
+    {
+        ensureOutput (block, size);
+        std::memcpy (block.output.data() + block.outputSize, data, size);
+        block.outputSize += size;
+    }
+
+    /** An empty final block of fixed codes: the last bit set, type 01, end-of-block 0000000.
+        It follows a piece that ended on a byte boundary, as every piece here does.
+    */
+    void appendFinalBlock (DeflateBlock& block)
+    {
+        const uint8_t finalBlock[2] = { 0x03, 0x00 };
+        append (block, finalBlock, sizeof (finalBlock));
+    }
+}
+
+bool BlockDeflater::start (Stream& stream, const DeflateBlock& block, size_t at)
+{
+    auto& z = stream.z;
+
+    if (stream.level != block.level)
+    {
+        if (stream.level >= 0)
+            deflateEnd (&z);
+
+        z = {};
+        stream.level = -1;
+
+        // Negative window bits: a raw deflate stream, as a zip entry holds it.
+        if (deflateInit2 (&z, block.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+
+        stream.level = stream.current = block.level;
+        stream.strategy = Z_DEFAULT_STRATEGY;
+    }
+    else if (deflateReset (&z) != Z_OK)
+    {
+        return false;
+    }
+
+    // A reset keeps the coding last set; back to the block's. Nothing is flushed right
+    // after a reset, so this needs no output space.
+    if ((stream.current != block.level || stream.strategy != Z_DEFAULT_STRATEGY)
+         && deflateParams (&z, block.level, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+
+    stream.current = block.level;
+    stream.strategy = Z_DEFAULT_STRATEGY;
+
+    // The 32 KiB before the piece, so that its matches reach back as far as the stream's
+    // would: after a zero run too.
+    const auto n = std::min (block.dictionarySize + at, windowSize);
+    return n == 0 || deflateSetDictionary (&z, block.buffer.data() + windowSize + at - n, (uInt) n) == Z_OK;
+}
+
+bool BlockDeflater::feed (Stream& stream, DeflateBlock& block, size_t from, size_t to, int flush)
+{
+    auto& z = stream.z;
+    z.next_in = block.input() + from;
+    z.avail_in = (uInt) (to - from);
+
+    for (;;)
+    {
+        // Room for the input as it is plus deflate's worst case, so that one call is enough.
+        ensureOutput (block, (to - from) + (to - from) / 16 + 8192);
+        z.next_out = block.output.data() + block.outputSize;
+        z.avail_out = (uInt) (block.output.size() - block.outputSize);
+
+        const auto result = deflate (&z, flush);
+        block.outputSize = block.output.size() - z.avail_out;
+
+        if (result == Z_STREAM_ERROR)
+            return false;
+
+        // Done once deflate has taken every byte and returns with output space left over.
+        const auto complete = flush == Z_FINISH ? result == Z_STREAM_END
+                                                : (z.avail_in == 0 && z.avail_out > 0);
+        if (complete)
+            return true;
+    }
+}
+
+bool BlockDeflater::switchTo (Stream& stream, DeflateBlock& block, int level, int strategy)
+{
+    // zlib.h: deflateParams "can be used to switch between compression and straight copy
+    // of the input data, or to switch to a different kind of input data requiring a
+    // different strategy". It ends the current deflate block (a Z_BLOCK flush) when the
+    // coding changes and needs output space for that; the window stays, so the stream
+    // goes on as one. Z_BUF_ERROR means too little space: retried with more.
+    for (;;)
+    {
+        ensureOutput (block, 8192);
+        auto& z = stream.z;
+        z.next_out = block.output.data() + block.outputSize;
+        z.avail_out = (uInt) (block.output.size() - block.outputSize);
+
+        const auto result = deflateParams (&z, level, strategy);
+        block.outputSize = block.output.size() - z.avail_out;
+
+        if (result == Z_OK)
+        {
+            stream.current = level;
+            stream.strategy = strategy;
+            return true;
+        }
+
+        if (result != Z_BUF_ERROR || z.avail_out > 0)
+            return false;
+    }
+}
+
+void BlockDeflater::zeroPiece (DeflateBlock& block, size_t size)
+{
+    const auto& zero = zeroPieces();
+
+    for (int k = ZeroPieces::count - 1; k >= 0; --k)
+    {
+        const auto pieceSize = pageSize << k;
+        const auto& piece = zero.pieces[(size_t) k];
+
+        for (; size >= pieceSize; size -= pieceSize)
+            append (block, piece.data(), piece.size());
+    }
+
+    jassert (size == 0);
+}
+
+namespace
+{
+    enum class Coding { deflate, huffmanOnly, stored };
+
+    /** How one page is coded when every choice is allowed; then narrowed by the tuning. */
+    Coding codingFor (const uint8_t* page, size_t size, const DeflateTuning& tuning, bool huffmanAllowed)
+    {
+        if (! tuning.storedStretches && ! huffmanAllowed)
+            return Coding::deflate;
+
+        switch (StretchTraits::of (page, size).choice())
+        {
+            case StretchTraits::Coding::stored:
+                return tuning.storedStretches ? Coding::stored : (huffmanAllowed ? Coding::huffmanOnly : Coding::deflate);
+
+            case StretchTraits::Coding::huffmanOnly:
+                return huffmanAllowed ? Coding::huffmanOnly : Coding::deflate;
+
+            case StretchTraits::Coding::deflate:
+            default:
+                return Coding::deflate;
+        }
+    }
 }
 
 bool BlockDeflater::compress (DeflateBlock& block)
 {
     block.ok = false;
+    block.outputSize = 0;
+    block.stats = {};
 
-    if (streamLevel != block.level)
+    const auto& tuning = block.tuning;
+    const auto size = block.inputSize;
+    const auto* in = block.input();
+    const auto huffmanAllowed = tuning.huffmanStretches && block.level <= 3;
+    const auto final = block.last;
+
+    // One stream codes the block, page by page: where a page calls for another coding than
+    // the one before, deflateParams switches the stream (stored for level 0, Huffman codes
+    // only, or the entry's level). A run of whole zero pages leaves the stream: it is
+    // flushed to a byte boundary, the ready-made piece follows, and a fresh stream primed
+    // with the 32 KiB before goes on after it.
+    auto coding = Coding::deflate;
+    auto& stream = matching;
+    auto open = false;      // the stream has been started for the bytes from runStart
+    size_t runStart = 0;
+    uLong crc = crc32 (0, nullptr, 0);
+
+    const auto count = [&block] (Coding c, size_t n)
     {
-        if (streamLevel >= 0)
-            deflateEnd (&stream);
+        (c == Coding::stored ? block.stats.stored : c == Coding::huffmanOnly ? block.stats.huffmanOnly : block.stats.deflated) += n;
+    };
 
-        stream = {};
-        streamLevel = -1;
+    const auto levelOf = [&block] (Coding c) { return c == Coding::stored ? 0 : block.level; };
+    const auto strategyOf = [] (Coding c) { return c == Coding::huffmanOnly ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY; };
 
-        // Negative window bits: a raw deflate stream, as a zip entry holds it.
-        if (deflateInit2 (&stream, block.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    for (size_t pos = 0; pos < size;)
+    {
+        if (tuning.zeroRuns)
+        {
+            const auto zeroEnd = zeroRunEnd (in, pos, size);
+
+            if (zeroEnd - pos >= smallestZeroRun)
+            {
+                if (open)
+                {
+                    if (! feed (stream, block, runStart, pos, Z_SYNC_FLUSH))
+                        return false;
+
+                    count (coding, pos - runStart);
+                    crc = crc32 (crc, in + runStart, (uInt) (pos - runStart));
+                    open = false;
+                }
+
+                zeroPiece (block, zeroEnd - pos);
+                block.stats.zeroRuns += zeroEnd - pos;
+
+                // The CRC of zero bytes is known: only combined, never computed over them.
+                const auto& zero = zeroPieces();
+                auto pages = (zeroEnd - pos) / pageSize;
+
+                for (int k = ZeroPieces::count - 1; k >= 0; --k)
+                    for (; pages >= ((size_t) 1 << k); pages -= ((size_t) 1 << k))
+                        crc = crc32_combine (crc, zero.crcs[(size_t) k], (z_off_t) (pageSize << k));
+
+                pos = runStart = zeroEnd;
+                coding = Coding::deflate;
+                continue;
+            }
+        }
+
+        const auto pageEnd = std::min (size, pos + pageSize);
+        const auto next = codingFor (in + pos, pageEnd - pos, tuning, huffmanAllowed);
+
+        if (! open)
+        {
+            if (! start (stream, block, pos))
+                return false;
+
+            open = true;
+            runStart = pos;
+            coding = Coding::deflate;
+        }
+
+        if (next != coding)
+        {
+            if (pos > runStart && ! feed (stream, block, runStart, pos, Z_NO_FLUSH))
+                return false;
+
+            count (coding, pos - runStart);
+            crc = crc32 (crc, in + runStart, (uInt) (pos - runStart));
+
+            if (! switchTo (stream, block, levelOf (next), strategyOf (next)))
+                return false;
+
+            coding = next;
+            runStart = pos;
+        }
+
+        pos = pageEnd;
+    }
+
+    if (open)
+    {
+        if (! feed (stream, block, runStart, size, final ? Z_FINISH : Z_SYNC_FLUSH))
             return false;
 
-        streamLevel = block.level;
+        count (coding, size - runStart);
+        crc = crc32 (crc, in + runStart, (uInt) (size - runStart));
     }
-    else if (deflateReset (&stream) != Z_OK)
+    else if (final)
     {
-        return false;
-    }
-
-    if (block.dictionarySize > 0
-         && deflateSetDictionary (&stream, block.dictionary.data(), (uInt) block.dictionarySize) != Z_OK)
-        return false;
-
-    // The bound covers the data; the sync flush marker and the final block need a few bytes more.
-    const auto bound = (size_t) deflateBound (&stream, (uLong) block.inputSize) + 64;
-
-    if (block.output.size() < bound)
-        block.output.resize (bound);
-
-    stream.next_in = block.input.data();
-    stream.avail_in = (uInt) block.inputSize;
-
-    const auto flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t used = 0;
-
-    for (;;)
-    {
-        stream.next_out = block.output.data() + used;
-        stream.avail_out = (uInt) (block.output.size() - used);
-
-        const auto result = deflate (&stream, flush);
-        used = block.output.size() - stream.avail_out;
-
-        if (result == Z_STREAM_ERROR)
+        // The block ended in a zero run, or is empty: an empty final block ends the stream.
+        // It follows a piece that ended on a byte boundary, as every piece here does.
+        if (size == 0 && ! start (stream, block, 0))
             return false;
 
-        // A flush is complete once deflate returns with output space left over.
-        const auto complete = block.last ? result == Z_STREAM_END
-                                         : (stream.avail_in == 0 && stream.avail_out > 0);
-        if (complete)
-            break;
-
-        block.output.resize (block.output.size() + 65536);
+        if (size == 0)
+        {
+            if (! feed (stream, block, 0, 0, Z_FINISH))
+                return false;
+        }
+        else
+        {
+            appendFinalBlock (block);
+        }
     }
 
-    block.outputSize = used;
-    block.crc = crc32 (0, block.input.data(), (uInt) block.inputSize);
+    block.crc = crc;
     block.ok = true;
     return true;
 }
@@ -201,10 +725,12 @@ void DeflatePool::run()
 }
 
 //==============================================================================
-DeflateSession::DeflateSession (int numWorkers, std::function<bool()> stop)
-    : layout (DeflateLayout::forWorkers (numWorkers > 0 ? numWorkers : defaultWorkerCount())),
+DeflateSession::DeflateSession (int numWorkers, std::function<bool()> stop, const DeflateTuning& t)
+    : tuning (t),
+      layout (DeflateLayout::forWorkers (numWorkers > 0 ? numWorkers : defaultWorkerCount(), tuning)),
       shouldStop (std::move (stop))
 {
+    inlineBlock.tuning = tuning;
 }
 
 DeflateSession::~DeflateSession()
@@ -234,8 +760,12 @@ DeflateBlock* DeflateSession::takeBlock()
 
     blocks.push_back (std::make_unique<DeflateBlock>());
     auto* block = blocks.back().get();
-    block->input.resize (layout.blockSize);
-    block->dictionary.resize (windowSize);
+    block->tuning = tuning;
+    block->reserveInput (layout.blockSize);
+
+    // Enough for any block's stream, so that the buffer is never grown: deflate's bound,
+    // plus the headers of stored blocks and the flushes between pieces.
+    block->output.reserve (layout.blockSize + layout.blockSize / 256 + 16384);
     return block;
 }
 
@@ -278,14 +808,13 @@ bool DeflatedEntry::fail (Failure f)
 
 bool DeflatedEntry::readBlock (DeflateBlock& block, size_t wanted)
 {
-    if (block.input.size() < wanted)
-        block.input.resize (wanted);
-
+    block.reserveInput (wanted);
+    auto* input = block.input();
     size_t got = 0;
 
     while (got < wanted)
     {
-        const auto n = source.read (block.input.data() + got, (int) std::min<size_t> (wanted - got, 1u << 30));
+        const auto n = source.read (input + got, (int) std::min<size_t> (wanted - got, 1u << 30));
 
         if (n <= 0)
             break;
@@ -331,11 +860,11 @@ bool DeflatedEntry::startNextBlocks()
         block->dictionarySize = tail.size();
 
         if (! tail.empty())
-            std::memcpy (block->dictionary.data(), tail.data(), tail.size());
+            std::memcpy (block->input() - tail.size(), tail.data(), tail.size());
 
         // Every block but the last is full, and a full block is longer than the window.
         const auto keep = std::min (block->inputSize, windowSize);
-        tail.assign (block->input.data() + block->inputSize - keep, block->input.data() + block->inputSize);
+        tail.assign (block->input() + block->inputSize - keep, block->input() + block->inputSize);
 
         block->level = level;
         block->last = inputDone;
@@ -424,6 +953,7 @@ int64_t DeflatedEntry::read (void* destination, size_t size)
 
         crc = crc32_combine (crc, current->crc, (z_off_t) current->inputSize);
         compressedSize += current->outputSize;
+        stats += current->stats;
     }
 
     return (int64_t) copied;

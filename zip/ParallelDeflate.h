@@ -18,13 +18,50 @@
 namespace zipengine
 {
 
+/** How the engine codes what it reads. The defaults are what the export uses; every
+    choice still makes one ordinary deflate stream per entry, which every reader takes.
+*/
+struct DeflateTuning
+{
+    /** Runs of whole zero pages become a ready-made piece instead of being deflated. */
+    bool zeroRuns = true;
+
+    /** Stretches that deflate cannot shrink (random-looking bytes) go out as stored blocks. */
+    bool storedStretches = true;
+
+    /** Stretches in which matching finds next to nothing (sampled audio, say) get Huffman
+        codes only, at deflate levels 1 to 3; the rest are deflated at the entry's level.
+    */
+    bool huffmanStretches = true;
+
+    /** What the input and output buffers of all blocks in flight may take together. 0: the
+        engine's first rule instead, two blocks per worker and two more, in 32 MiB.
+        Measured at 4 workers on the dump-like file (zip_bench --inflight-mib): 8 to 64 MiB
+        ran alike within the noise of a shared machine; 24 MiB holds eleven 1 MiB blocks.
+    */
+    size_t inFlightBytes = size_t (24) << 20;
+
+    /** The engine as it first was: every byte deflated at the entry's level, two blocks in
+        flight per worker. Kept so that the benchmark can show both in one run.
+    */
+    static DeflateTuning original() noexcept;
+};
+
+/** How many input bytes went which way. */
+struct DeflateStats
+{
+    uint64_t deflated = 0, huffmanOnly = 0, stored = 0, zeroRuns = 0;
+
+    DeflateStats& operator+= (const DeflateStats& other) noexcept;
+};
+
 /** The sizes that the parallel deflate works with for a given number of workers.
     Blocks shrink as workers grow so that every worker has work queued while the
-    memory of all blocks in flight stays within a fixed budget.
+    memory of all blocks in flight stays within the tuning's budget.
 */
 struct DeflateLayout
 {
-    static DeflateLayout forWorkers (int numWorkers);
+    static DeflateLayout forWorkers (int numWorkers, const DeflateTuning& tuning = {});
 
     int workers = 1;
     size_t blockSize = 1 << 20;   // input bytes per block; entries up to this size are deflated inline
@@ -35,23 +72,48 @@ struct DeflateLayout
 int defaultWorkerCount();
 
 //==============================================================================
-/** One block of an entry: its input, the 32 KiB before it as dictionary, and once
-    compressed, its piece of the entry's raw deflate stream and the CRC-32 of its input.
+/** What the engine looks at to choose how a stretch of input is coded. */
+struct StretchTraits
+{
+    double entropyBits = 0;     // order-0 byte entropy, bits per byte
+    double matchedShare = 0;    // share of positions whose next 4 bytes were seen shortly before
+    size_t measured = 0;        // bytes looked at
+
+    enum class Coding { deflate, huffmanOnly, stored };
+
+    /** The coding these traits call for, when every choice is allowed. */
+    Coding choice() const noexcept;
+
+    /** Measures size bytes (up to a stretch of 64 KiB; more are not looked at). */
+    static StretchTraits of (const uint8_t* data, size_t size) noexcept;
+};
+
+//==============================================================================
+/** One block of an entry: the 32 KiB before it as dictionary followed by its input, and
+    once compressed, its piece of the entry's raw deflate stream and the CRC-32 of its input.
 */
 struct DeflateBlock
 {
-    std::vector<uint8_t> input, dictionary, output;
+    static constexpr size_t windowSize = 32768;   // deflate looks back at most this far
+
+    std::vector<uint8_t> buffer;   // windowSize bytes for the dictionary, then the input
+    std::vector<uint8_t> output;
     size_t inputSize = 0, dictionarySize = 0, outputSize = 0;
     uLong crc = 0;
     int level = 1;
     bool last = false;
+    DeflateTuning tuning;
+    DeflateStats stats;
+
+    uint8_t* input() noexcept              { return buffer.data() + windowSize; }
+    void reserveInput (size_t size);
 
     // Written by the worker, read by the consumer after waiting on the pool.
     bool ok = false;
     bool done = true;
 };
 
-/** A reusable raw-deflate stream that compresses one block at a time. */
+/** Reusable raw-deflate streams that compress one block at a time. */
 class BlockDeflater final
 {
 public:
@@ -64,8 +126,19 @@ public:
     bool compress (DeflateBlock& block);
 
 private:
-    z_stream stream {};
-    int streamLevel = -1;
+    struct Stream
+    {
+        z_stream z {};
+        int level = -1;                          // as initialised; -1 before
+        int current = -1, strategy = Z_DEFAULT_STRATEGY;   // as last set
+    };
+
+    bool start (Stream& stream, const DeflateBlock& block, size_t at);
+    bool feed (Stream& stream, DeflateBlock& block, size_t from, size_t to, int flush);
+    bool switchTo (Stream& stream, DeflateBlock& block, int level, int strategy);
+    void zeroPiece (DeflateBlock& block, size_t size);
+
+    Stream matching;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockDeflater)
 };
@@ -104,10 +177,11 @@ private:
 class DeflateSession final
 {
 public:
-    DeflateSession (int numWorkers, std::function<bool()> shouldStop);
+    DeflateSession (int numWorkers, std::function<bool()> shouldStop, const DeflateTuning& tuning = {});
     ~DeflateSession();
 
     const DeflateLayout& getLayout() const noexcept    { return layout; }
+    const DeflateTuning& getTuning() const noexcept    { return tuning; }
     bool stopRequested() const                         { return shouldStop != nullptr && shouldStop(); }
 
     DeflatePool& getPool();
@@ -118,6 +192,7 @@ public:
     BlockDeflater& getInlineDeflater() noexcept        { return inlineDeflater; }
 
 private:
+    DeflateTuning tuning;
     DeflateLayout layout;
     std::function<bool()> shouldStop;
     std::vector<std::unique_ptr<DeflateBlock>> blocks;
@@ -152,6 +227,9 @@ public:
     uint64_t getBytesRead() const noexcept       { return bytesRead; }
     uint64_t getCompressedSize() const noexcept  { return compressedSize; }
 
+    /** How the bytes handed out so far were coded. */
+    const DeflateStats& getStats() const noexcept  { return stats; }
+
 private:
     bool readBlock (DeflateBlock& block, size_t wanted);
     bool startNextBlocks();
@@ -170,6 +248,7 @@ private:
 
     uLong crc = 0;
     uint64_t bytesRead = 0, compressedSize = 0;
+    DeflateStats stats;
     Failure failure = Failure::none;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflatedEntry)

@@ -542,7 +542,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         return failWith ("cannot write " + target.getFullPathName());
     }
 
-    DeflateSession session (workerThreads, shouldStop);
+    DeflateSession session (workerThreads, shouldStop, deflateTuning);
     ArchiveSink sink (staged);
     zip_error_t error;
     zip_error_init (&error);

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "platform/LinkSafeFiles.h"
+#include "zip/ParallelDeflate.h"
 
 #include <cstdint>
 #include <ctime>
@@ -68,6 +69,9 @@ public:
     /** The number of threads that deflate large entries; 0 (the default) means one per core. */
     void setWorkerThreads (int numThreads) noexcept     { workerThreads = numThreads; }
 
+    /** How large entries are coded (the benchmark compares the engine's choices); the default is what the export uses. */
+    void setDeflateTuning (const zipengine::DeflateTuning& tuning) noexcept  { deflateTuning = tuning; }
+
     /** Why the last writeToFile failed, in a few words; empty after a success. */
     juce::String getLastError() const                   { return lastError; }
 
@@ -77,6 +81,7 @@ private:
     std::vector<Entry> entries;
     std::map<juce::String, LinkSafe::Root> roots;
     int workerThreads = 0;
+    zipengine::DeflateTuning deflateTuning;
     mutable juce::String lastError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZipBuilder)

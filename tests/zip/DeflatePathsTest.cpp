@@ -1,0 +1,350 @@
+#include "common/HostPrograms.h"
+#include "common/Sandbox.h"
+#include "zip/ParallelDeflate.h"
+#include "zip/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+/*  The ways the engine codes a stretch of input, each shown on bytes made for it: whole
+    zero pages as ready-made pieces (at the start, in the middle and at the end of an
+    entry), stored blocks for bytes deflate cannot shrink (also as an entry's last piece),
+    Huffman codes only for sampled audio, deflate for the rest, and all of them side by
+    side across blocks. Each entry's stream is inflated by zlib and must give back the
+    bytes and the CRC-32; then one archive of them all is read by unzip, 7-Zip and Python's
+    zipfile (tests/zip/check_zip.py), which compare every entry with its source.
+*/
+
+namespace
+{
+    constexpr size_t page = 4096;
+    constexpr int workers = 4;   // 1 MiB blocks, whatever the machine
+
+    enum class Kind { zero, random, text, records, audio };
+
+    struct Segment
+    {
+        Kind kind;
+        size_t bytes;
+    };
+
+    std::string makeBytes (const std::vector<Segment>& segments, uint64_t seed)
+    {
+        std::string bytes;
+        std::mt19937_64 random (seed);
+        std::normal_distribution<float> noise (0.0f, 0.001f);
+        double phase = 0;
+
+        for (const auto& s : segments)
+        {
+            const auto at = bytes.size();
+            bytes.resize (at + s.bytes, '\0');
+            auto* p = reinterpret_cast<uint8_t*> (bytes.data()) + at;
+
+            switch (s.kind)
+            {
+                case Kind::zero:
+                    break;
+
+                case Kind::random:
+                    for (size_t i = 0; i < s.bytes; ++i)
+                        p[i] = (uint8_t) random();
+                    break;
+
+                case Kind::text:
+                {
+                    std::string text;
+
+                    for (int line = 0; text.size() < s.bytes; ++line)
+                        text += "12:00:0" + std::to_string (line % 10) + " voice " + std::to_string (line % 17)
+                              + " started, buffer " + std::to_string (line) + " of 512 frames\r\n";
+
+                    std::memcpy (p, text.data(), s.bytes);
+                    break;
+                }
+
+                case Kind::records:
+                    for (size_t i = 0; i + 16 <= s.bytes; i += 16)
+                    {
+                        const uint64_t record[2] = { 0x000001d4a0000000ull + i, random() % 8 };
+                        std::memcpy (p + i, record, sizeof (record));
+                    }
+                    break;
+
+                case Kind::audio:
+                    for (size_t i = 0; i + 4 <= s.bytes; i += 4)
+                    {
+                        phase += 0.0571;
+                        const auto sample = (float) (0.3 * std::sin (phase) + 0.1 * std::sin (phase * 3.1)) + noise (random);
+                        std::memcpy (p + i, &sample, 4);
+                    }
+                    break;
+            }
+        }
+
+        return bytes;
+    }
+
+    /** Inflates a raw deflate stream; no value when it is not one whole, valid stream. */
+    std::optional<std::string> inflateRaw (const std::string& stream, size_t expectedSize)
+    {
+        z_stream z {};
+
+        if (inflateInit2 (&z, -15) != Z_OK)
+            return std::nullopt;
+
+        std::string out (expectedSize + 1, '\0');
+        z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (stream.data()));
+        z.avail_in = (uInt) stream.size();
+        z.next_out = reinterpret_cast<Bytef*> (out.data());
+        z.avail_out = (uInt) out.size();
+        const auto result = inflate (&z, Z_FINISH);
+        const auto produced = out.size() - z.avail_out;
+        const auto leftOver = z.avail_in;
+        inflateEnd (&z);
+
+        if (result != Z_STREAM_END || leftOver != 0)
+            return std::nullopt;
+
+        out.resize (produced);
+        return out;
+    }
+
+    struct PathCase
+    {
+        const char* name;
+        std::vector<Segment> segments;
+    };
+
+    const std::vector<PathCase>& pathCases()
+    {
+        static const std::vector<PathCase> cases
+        {
+            { "StoredStretchBetweenText",  { { Kind::text, 16 * page }, { Kind::random, 32 * page }, { Kind::text, 16 * page } } },
+            { "ZeroRunAtTheStart",         { { Kind::zero, 8 * page }, { Kind::text, 24 * page } } },
+            { "ZeroRunInTheMiddle",        { { Kind::text, 8 * page }, { Kind::zero, 16 * page }, { Kind::records, 8 * page } } },
+            { "ZeroRunAtTheEnd",           { { Kind::text, 8 * page }, { Kind::zero, 8 * page } } },
+            { "ZeroRunThenPartPage",       { { Kind::records, 8 * page }, { Kind::zero, 8 * page + 100 } } },
+            { "EndsOnStoredStretch",       { { Kind::text, 8 * page }, { Kind::random, 16 * page + 777 } } },
+            { "ShortZeroRunIsDeflated",    { { Kind::text, 4 * page }, { Kind::zero, 3 * page }, { Kind::text, 4 * page } } },
+            { "AudioBuffers",              { { Kind::audio, 64 * page } } },
+            { "OnlyZerosOverBlocks",       { { Kind::zero, 640 * page } } },
+
+            // Over three blocks, so that runs also meet block boundaries.
+            { "EveryKindSideBySide", []
+              {
+                  std::vector<Segment> s;
+
+                  while (s.size() < 7 * 28)
+                      for (auto x : { Segment { Kind::zero, 5 * page }, Segment { Kind::random, 7 * page },
+                                      Segment { Kind::audio, 9 * page }, Segment { Kind::text, 6 * page },
+                                      Segment { Kind::records, 5 * page }, Segment { Kind::zero, 4 * page },
+                                      Segment { Kind::random, 3 * page } })
+                          s.push_back (x);
+
+                  return s;
+              }() },
+        };
+
+        return cases;
+    }
+
+    size_t bytesOf (const std::vector<Segment>& segments, Kind kind, bool wholeZeroRunsOnly = false)
+    {
+        size_t n = 0;
+
+        for (const auto& s : segments)
+            if (s.kind == kind && ! (wholeZeroRunsOnly && s.bytes < 4 * page))
+                n += wholeZeroRunsOnly ? s.bytes / page * page : s.bytes;
+
+        return n;
+    }
+
+    class DeflatePathsTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            in.deleteRecursively();
+            out.deleteRecursively();
+            in.createDirectory();
+            out.createDirectory();
+        }
+
+        juce::File makeFile (const juce::String& name, const std::string& bytes)
+        {
+            const auto file = in.getChildFile (name);
+            sandbox::writeBytes (file, bytes);
+            return file;
+        }
+
+        /** The entry's raw deflate stream as the engine makes it, and how its bytes went. */
+        std::string deflateFile (const juce::File& file, const zipengine::DeflateTuning& tuning, zipengine::DeflateStats& stats,
+                                 uint32_t& crc)
+        {
+            juce::String why;
+            auto reader = LinkSafe::openRegularFile (LinkSafe::rootOf (in), LinkSafe::relativeNativePath (file, in), why);
+            EXPECT_NE (reader, nullptr) << why;
+
+            if (reader == nullptr)
+                return {};
+
+            zipengine::DeflateSession session (workers, {}, tuning);
+            zipengine::DeflatedEntry entry (session, *reader, reader->getSize(), 1);
+            std::string stream;
+            char buffer[100000];
+
+            for (;;)
+            {
+                const auto n = entry.read (buffer, sizeof (buffer));
+                EXPECT_GE (n, 0);
+
+                if (n <= 0)
+                    break;
+
+                stream.append (buffer, (size_t) n);
+            }
+
+            EXPECT_EQ (entry.getCompressedSize(), stream.size());
+            stats = entry.getStats();
+            crc = entry.getCrc();
+            return stream;
+        }
+
+        juce::File in = sandbox::home().getChildFile ("in");
+        juce::File out = sandbox::home().getChildFile ("out");
+    };
+}
+
+//==============================================================================
+TEST_F (DeflatePathsTest, EachPathInflatesToTheOriginalBytesAndCrc)
+{
+    for (const auto& c : pathCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = makeBytes (c.segments, 11);
+        const auto file = makeFile (juce::String (c.name) + ".bin", bytes);
+        const auto expectedCrc = (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
+
+        for (const auto original : { false, true })
+        {
+            SCOPED_TRACE (original ? "the engine before" : "the engine now");
+            const auto tuning = original ? zipengine::DeflateTuning::original() : zipengine::DeflateTuning();
+            zipengine::DeflateStats stats;
+            uint32_t crc = 0;
+            const auto stream = deflateFile (file, tuning, stats, crc);
+            const auto back = inflateRaw (stream, bytes.size());
+
+            ASSERT_TRUE (back.has_value());
+            EXPECT_TRUE (*back == bytes);
+            EXPECT_EQ (crc, expectedCrc);
+            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+
+            if (original)
+            {
+                EXPECT_EQ (stats.deflated, bytes.size());
+                continue;
+            }
+
+            // Every run of four or more whole zero pages, and nothing else, is a ready-made
+            // piece; random pages are stored, audio gets Huffman codes, text and records are
+            // deflated. A random page next to a kind of its own may go with it: "most".
+            EXPECT_EQ (stats.zeroRuns, bytesOf (c.segments, Kind::zero, true));
+            EXPECT_GE ((double) stats.stored, 0.9 * (double) (bytesOf (c.segments, Kind::random) / page * page));
+            EXPECT_GE ((double) stats.huffmanOnly, 0.9 * (double) bytesOf (c.segments, Kind::audio));
+            EXPECT_GE ((double) stats.deflated, 0.9 * (double) (bytesOf (c.segments, Kind::text) + bytesOf (c.segments, Kind::records)));
+
+            // Stored random bytes cost their own size and a little; nothing grows more.
+            EXPECT_LE ((double) stream.size(), 1.01 * (double) bytes.size() + 64);
+        }
+    }
+}
+
+TEST_F (DeflatePathsTest, AnArchiveOfEveryPathPassesEveryReader)
+{
+    for (const auto* tool : { "unzip", "7z", "python3" })
+        ASSERT_TRUE (sandbox::haveHostProgram (tool)) << tool << " is needed to read the archives";
+
+    ZipBuilder builder;
+    builder.setWorkerThreads (workers);
+    juce::Array<juce::var> manifest;
+
+    for (const auto& c : pathCases())
+    {
+        const auto file = makeFile (juce::String (c.name) + ".bin", makeBytes (c.segments, 12));
+        builder.addFile (file, 1);
+
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("name", file.getFileName());
+        entry->setProperty ("mtime", (juce::int64) std::floor ((double) builder.getEntries().back().modificationTime.toMilliseconds() / 1000.0));
+        entry->setProperty ("source", sandbox::hostPath (file));
+        manifest.add (juce::var (entry));
+    }
+
+    const auto archive = out.getChildFile ("paths.zip");
+    ASSERT_TRUE (builder.writeToFile (archive)) << builder.getLastError();
+
+    const auto manifestFile = sandbox::home().getChildFile ("manifest.json");
+    manifestFile.replaceWithText (juce::JSON::toString (juce::var (manifest), true));
+
+    const auto unzip = sandbox::runOnHost ({ "unzip", "-t", "-qq", sandbox::hostPath (archive) });
+    EXPECT_EQ (unzip.exitCode, 0) << unzip.output;
+
+    const auto sevenZip = sandbox::runOnHost ({ "7z", "t", sandbox::hostPath (archive) });
+    EXPECT_EQ (sevenZip.exitCode, 0) << sevenZip.output;
+
+    const auto python = sandbox::runOnHost ({ "python3", juce::String (KELVANE_TEST_SOURCE_DIR) + "/check_zip.py",
+                                              sandbox::hostPath (archive), sandbox::hostPath (manifestFile) });
+    EXPECT_EQ (python.exitCode, 0) << python.output;
+}
+
+//==============================================================================
+TEST (StretchTraits, TheCodingFollowsWhatTheBytesAre)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        zipengine::StretchTraits::Coding expected;
+    };
+
+    using Coding = zipengine::StretchTraits::Coding;
+    const auto randomPage = makeBytes ({ { Kind::random, page } }, 3);
+
+    const std::vector<Case> cases
+    {
+        { "random stretch",  makeBytes ({ { Kind::random, 16 * page } }, 1),  Coding::stored },
+        { "random page",     randomPage,                                      Coding::stored },
+        { "audio samples",   makeBytes ({ { Kind::audio, 16 * page } }, 1),   Coding::huffmanOnly },
+        { "text",            makeBytes ({ { Kind::text, 16 * page } }, 1),    Coding::deflate },
+        { "records",         makeBytes ({ { Kind::records, 16 * page } }, 1), Coding::deflate },
+
+        // Random bytes that repeat within the window are what deflate does shrink.
+        { "a random page twice", randomPage + randomPage,                     Coding::deflate },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto traits = zipengine::StretchTraits::of (reinterpret_cast<const uint8_t*> (c.bytes.data()), c.bytes.size());
+        EXPECT_EQ ((int) traits.choice(), (int) c.expected)
+            << c.name << ": entropy " << traits.entropyBits << ", matched share " << traits.matchedShare;
+    }
+}
+
+TEST (DeflateLayout, TheBlocksInFlightStayWithinTheBudget)
+{
+    const zipengine::DeflateTuning tuning;
+
+    for (const auto workers : { 1, 2, 4, 15, 64 })
+    {
+        const auto layout = zipengine::DeflateLayout::forWorkers (workers, tuning);
+        const auto memory = layout.blocksInFlight * (2 * layout.blockSize + zipengine::DeflateBlock::windowSize);
+        EXPECT_LE (memory, tuning.inFlightBytes) << workers << " workers";
+
+        // Every worker has a block while one is written out and the next is read.
+        EXPECT_GE (layout.blocksInFlight, (size_t) workers + 2) << workers << " workers";
+    }
+}
