@@ -2,8 +2,9 @@
 
 #include <utility>
 
-TabView::TabView()
-    : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom)
+TabView::TabView (ProgramExit& exit)
+    : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom),
+      loggingPage (exit)
 {
     const auto tabColour = findColour (juce::ResizableWindow::backgroundColourId);
 
@@ -19,7 +20,8 @@ TabView::TabView()
 TabView::~TabView() = default;
 
 //==============================================================================
-MainComponent::MainComponent()
+MainComponent::MainComponent (ProgramExit& exit)
+    : tabView (exit)
 {
     addAndMakeVisible (tabView);
 

@@ -13,7 +13,7 @@
 class TabView final : public juce::TabbedComponent
 {
 public:
-    TabView();
+    explicit TabView (ProgramExit& exit);
     ~TabView() override;
 
     LoggingPage loggingPage;
@@ -36,7 +36,8 @@ class MainComponent final : public juce::Component,
                             private juce::KeyListener
 {
 public:
-    MainComponent();
+    /** The pages' work lists what it puts on the machine with the program's exit. */
+    explicit MainComponent (ProgramExit& exit);
     ~MainComponent() override;
 
     void resized() override;

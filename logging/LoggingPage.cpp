@@ -1,7 +1,7 @@
 #include "LoggingPage.h"
 
-LoggingPage::LoggingPage (WorkflowActions actions)
-    : collector (*this, std::move (actions)),
+LoggingPage::LoggingPage (ProgramExit& exit, WorkflowActions actions)
+    : collector (*this, exit, std::move (actions)),
       spinner (getLookAndFeel().findColour (juce::TextEditor::textColourId))
 {
     initComponents();

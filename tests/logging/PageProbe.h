@@ -42,6 +42,7 @@ struct LoggingPageProbe
 class OpenLoggingPage : public testing::Test
 {
 protected:
+    ProgramExit exit;   // as the application owns it; it outlives the page
     std::unique_ptr<LoggingPage> page;
     std::unique_ptr<LoggingPageProbe> view;
 
@@ -50,7 +51,7 @@ protected:
     void open (WorkflowActions actions)
     {
         overrideDoubleClickTime (0);
-        page = std::make_unique<LoggingPage> (std::move (actions));
+        page = std::make_unique<LoggingPage> (exit, std::move (actions));
         view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
         ASSERT_TRUE (waitForCaption ("NEXT"));
     }
