@@ -57,7 +57,7 @@ public:
 
     private:
         friend class TemporaryFiles;
-        Listing (TemporaryFiles& owner, uint64_t id) noexcept : list (&owner), id (id) {}
+        Listing (TemporaryFiles& owner, uint64_t listed) noexcept : list (&owner), id (listed) {}
 
         TemporaryFiles* list;
         uint64_t id;
