@@ -126,8 +126,11 @@ bool TemporaryFiles::remove (const Entry& e)
     {
         // Listed, and perhaps made, but the exit came before it was confirmed: its folder
         // is taken as it is now, and passed over when a link stands at that path, which
-        // the run never makes.
+        // the run never makes. Where there is no folder, the item was never made.
         holder = LinkSafe::rootOf (f.getParentDirectory());
+
+        if (! holder.known)
+            return ! f.getParentDirectory().exists();
 
         if (holder.isLink)
             return false;

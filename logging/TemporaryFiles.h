@@ -84,10 +84,11 @@ public:
     void clear();
 
     /** Removes every item in the removal order, each from the folder that held it when it
-        was made. An item that is already gone, or a folderIfEmpty that still holds
-        something, counts as removed. Those that cannot be removed stay listed and are
-        returned. onEachItem (which may be empty) is called after each item: a clean-up
-        that calls it is making progress.
+        was made. An item that is no longer in that very folder, or a folderIfEmpty that
+        still holds something, counts as removed; one whose folder is gone or is another
+        folder by now does not, since it may still be somewhere else. Those that cannot be
+        removed stay listed and are returned. onEachItem (which may be empty) is called
+        after each item: a clean-up that calls it is making progress.
 
         An item that another removeAll is removing at the moment is left to that one.
 
@@ -97,7 +98,8 @@ public:
         does an item whose holding folder is another one by now (swapped for a link or for
         another folder): nothing in that other folder is touched. An item that was listed
         but whose making was never confirmed (an exit came in between) is looked for in
-        the folder at its path then, and only when that is no link.
+        the folder at its path then, and only when that is no link; where no folder is
+        there, the item was never made and counts as removed.
     */
     std::vector<Item> removeAll (const std::function<void()>& onEachItem = {});
 

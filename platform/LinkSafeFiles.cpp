@@ -138,6 +138,16 @@ juce::String readableName (const NativeString& name)
    #endif
 }
 
+juce::String openablePath (const juce::String& fullPath)
+{
+    const auto isDriveLetterAndColon = fullPath.length() == 2
+                                        && juce::CharacterFunctions::isLetter (fullPath[0])
+                                        && fullPath[0] < 128
+                                        && fullPath[1] == ':';
+
+    return isDriveLetterAndColon ? fullPath + "\\" : fullPath;
+}
+
 NativeString relativeNativePath (const juce::File& file, const juce::File& root)
 {
     if (! file.isAChildOf (root))

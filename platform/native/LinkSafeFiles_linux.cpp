@@ -475,7 +475,7 @@ bool removeFile (const Root& holder, const juce::File& file)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     const auto name = file.getFileName().toStdString();
     struct stat st;
@@ -494,7 +494,7 @@ bool removeFolderWithContent (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     return removeEntry (parent.fd, folder.getFileName().toStdString(), folder);
 }
@@ -504,7 +504,7 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return errno == ENOENT;
+        return false;
 
     const auto name = folder.getFileName().toStdString();
     struct stat st;

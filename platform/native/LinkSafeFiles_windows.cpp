@@ -57,9 +57,12 @@ namespace
         return Handle (CreateFileW (path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     }
 
+    /** The path through which a file or folder is opened: a drive's root with its
+        backslash, never the drive-relative "C:" (see openablePath).
+    */
     std::wstring wide (const juce::File& file)
     {
-        return file.getFullPathName().toWideCharPointer();
+        return openablePath (file.getFullPathName()).toWideCharPointer();
     }
 
     std::wstring nameOf (const juce::File& file)
@@ -620,7 +623,7 @@ bool removeFile (const Root& holder, const juce::File& file)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return isGone (GetLastError());
+        return false;
 
     const auto h = openAt (parent.h, nameOf (file), deleteAccess, shareAll);
 
@@ -638,7 +641,7 @@ bool removeFolderWithContent (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return isGone (GetLastError());
+        return false;
 
     return removeAny (parent.h, nameOf (folder), folder);
 }
@@ -648,7 +651,7 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
     const auto parent = openHolder (holder);
 
     if (! parent.isValid())
-        return isGone (GetLastError());
+        return false;
 
     const auto h = openAt (parent.h, nameOf (folder), deleteAccess | FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE);
