@@ -155,11 +155,13 @@ TEST_F (AppWindow, TheXServerGoingAwayIsAnOrderlyQuit)
                                           && Registry::readValues (localDumpsKeyPath).has_value(); };
 
     // NEXT has the focus when the window opens; Return presses it, then ENABLE LOGGING,
-    // each press well apart from the one before.
-    for (int press = 0; press < 2 && ! loggingIsOn(); ++press)
+    // each press well apart from the one before. No press follows once the switch file is
+    // there: the focus then moves on to CLOSE.
+    for (int press = 0; press < 3 && ! switchFile.exists(); ++press)
     {
         sandbox::pumpFor (1500);
         onScreen (screen, { "xdotool", "key", "Return" });
+        sandbox::pumpUntil ([&] { return switchFile.exists(); }, 6000);
     }
 
     ASSERT_TRUE (sandbox::pumpUntil (loggingIsOn, 30000)) << "logging was not switched on";
