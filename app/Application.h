@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ProgramExit.h"
+#include "platform/SessionEnd.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <optional>
@@ -21,21 +24,18 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /** How long the exit waits for the collector thread before the program removes what
-        the run left behind itself and ends the process. */
-    static constexpr int exitGraceMilliseconds = 3000;
-
-    /** The way out for everything that asks the program to end: the close buttons, the
-        system (the end of the user's session on Windows) and the stop signals (SIGTERM,
-        SIGINT, SIGHUP elsewhere). The window goes away at once, the exit watchdog starts,
-        and the message loop ends; the collector then stops and removes the temporary
-        files on its way out. Message thread.
+    /** The way out for everything that asks the program to end: the close buttons and
+        the system's requests (the stop signals on Linux, the start of the session's end
+        on Windows). The window goes away at once, the exit begins (its watchdog guards
+        the rest of the way), and the message loop ends; the collector then stops and
+        removes the temporary files on its way out. Message thread.
     */
     void requestExit();
 
-    /** The user's session is ending (Windows' WM_ENDSESSION): everything requestExit does,
-        and the collector is stopped and the clean-up done before this returns, because
-        the system may end the process at any moment after that. Message thread. */
+    /** The user's session is ending now (Windows' WM_ENDSESSION; on Linux the X server
+        went away): the exit begins and the collector is stopped and the clean-up done
+        before this returns, because the process may end at any moment after that. The
+        window is left alone, as its display may be gone. Message thread. */
     void endSessionNow();
 
     //==============================================================================
@@ -43,7 +43,7 @@ public:
     class MainWindow final : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (juce::String name);
+        MainWindow (juce::String name, ProgramExit& exit);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -53,12 +53,10 @@ public:
     };
 
 private:
-    class ExitWatchdog;
-    class StopSignals;
-
     void beginExit();
 
-    std::unique_ptr<ExitWatchdog> exitWatchdog;
-    std::unique_ptr<StopSignals> stopSignals;
+    // Declared first, so that it outlives the window and the collector it holds.
+    ProgramExit programExit;
     std::optional<MainWindow> mainWindow;
+    std::unique_ptr<SessionEnd> sessionEnd;
 };

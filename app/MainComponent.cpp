@@ -46,10 +46,7 @@ namespace
     };
 }
 
-//==============================================================================
-TabView::TabView()
-    : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom)
-{
+//======================================================================={
     const auto tabColour = findColour (juce::ResizableWindow::backgroundColourId);
 
     addTab ("Logging", tabColour, &loggingPage, false);
@@ -87,7 +84,8 @@ std::unique_ptr<juce::AccessibilityHandler> TabView::createAccessibilityHandler(
 }
 
 //==============================================================================
-MainComponent::MainComponent()
+MainComponent::MainComponent (ProgramExit& exit)
+    : tabView (exit)
 {
     addAndMakeVisible (tabView);
 

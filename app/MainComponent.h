@@ -15,7 +15,7 @@
 class TabView final : public juce::TabbedComponent
 {
 public:
-    TabView();
+    explicit TabView (ProgramExit& exit);
     ~TabView() override;
 
     LoggingPage loggingPage;
@@ -43,7 +43,8 @@ class MainComponent final : public juce::Component,
                             private juce::KeyListener
 {
 public:
-    MainComponent();
+    /** The pages' work lists what it puts on the machine with the program's exit. */
+    explicit MainComponent (ProgramExit& exit);
     ~MainComponent() override;
 
     void resized() override;

@@ -36,12 +36,6 @@ namespace
                     }, s);
     }
 
-    // Every collector that exists, so that the exit path can reach those whose thread is
-    // stuck. A collector is listed before its thread starts and taken off only after the
-    // thread has ended, so a listed collector's members are always alive.
-    std::mutex liveCollectorsLock;
-    std::vector<LogCollector*> liveCollectors;
-
     /** The zip's staged file, which a stuck or killed export leaves beside the final name. */
     void removeStagedZips()
     {
@@ -63,16 +57,14 @@ WorkflowActions WorkflowActions::standard()
 }
 
 //==============================================================================
-LogCollector::LogCollector (LoggingPage& p, WorkflowActions a)
+LogCollector::LogCollector (LoggingPage& p, ProgramExit& e, WorkflowActions a)
     : juce::Thread ("LogCollector"),
+      programExit (e),
+      tempFiles (e.temporaryFiles()),
       actions (std::move (a)),
       page (p)
 {
-    {
-        const std::scoped_lock lock (liveCollectorsLock);
-        liveCollectors.push_back (this);
-    }
-
+    programExit.join (*this);
     startThread();
 }
 
@@ -86,44 +78,25 @@ LogCollector::~LogCollector()
     notify();
     waitForThreadToExit (-1);
 
-    const std::scoped_lock lock (liveCollectorsLock);
-    liveCollectors.erase (std::remove (liveCollectors.begin(), liveCollectors.end(), this), liveCollectors.end());
+    programExit.leave (*this);
 }
 
-void LogCollector::removeLeftoversWithoutThread()
+void LogCollector::askToStop()
 {
-    // Both are safe beside a running thread: the list takes its own lock, and removing
-    // the staged zip only unlinks the file that a stuck export still holds open.
+    signalThreadShouldExit();
+    notify();
+}
+
+bool LogCollector::waitUntilStopped (int milliseconds)
+{
+    return waitForThreadToExit (milliseconds);
+}
+
+void LogCollector::removeUnlistedLeftovers()
+{
+    // Safe beside a running thread: it only unlinks the file that a stuck export may still
+    // hold open, by its name pattern.
     removeStagedZips();
-    tempFiles.removeAll();
-    createdFolders.removeAll();
-}
-
-bool LogCollector::stopAllWithin (int milliseconds)
-{
-    const std::scoped_lock lock (liveCollectorsLock);
-
-    for (auto* c : liveCollectors)
-    {
-        c->signalThreadShouldExit();
-        c->notify();
-    }
-
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, milliseconds);
-    bool allEnded = true;
-
-    for (auto* c : liveCollectors)
-    {
-        const auto left = juce::jmax (0.0, deadline - juce::Time::getMillisecondCounterHiRes());
-
-        if (! c->waitForThreadToExit ((int) left))
-        {
-            allEnded = false;
-            c->removeLeftoversWithoutThread();
-        }
-    }
-
-    return allEnded;
 }
 
 void LogCollector::postEvent (Event e)
@@ -259,10 +232,7 @@ std::optional<State> LogCollector::transition (const State& current, const Event
 
 void LogCollector::removeTempFiles()
 {
-    auto failed = tempFiles.removeAll();
-
-    for (const auto& item : createdFolders.removeAll())
-        failed.push_back (item);
+    const auto failed = tempFiles.removeAll ([this] { programExit.noteProgress(); });
 
     if (failed.empty())
     {

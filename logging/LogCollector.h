@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TemporaryFiles.h"
+#include "app/ProgramExit.h"
 #include "zip/ZipBuilder.h"
 
 #include <juce_core/juce_core.h>
@@ -95,34 +96,18 @@ struct WorkflowActions
     state machine on, runs each state's enter and leave, and posts page updates to
     the message thread. All slow work happens here, never on the message thread.
 */
-class LogCollector final : public juce::Thread
+class LogCollector final : public juce::Thread,
+                           private ProgramExit::Worker
 {
 public:
-    explicit LogCollector (LoggingPage& page, WorkflowActions actions = WorkflowActions::standard());
+    /** Joins the program's exit, which keeps the run's temporary items, and starts the thread. */
+    LogCollector (LoggingPage& page, ProgramExit& exit, WorkflowActions actions = WorkflowActions::standard());
 
     /** Asks the thread to end and waits until it has. The work steps notice the request,
         so this takes about a second at most; the thread is never killed. A step stuck in
-        a read that never returns would hold this for ever: the application's exit
-        watchdog then ends the process (see stopAllWithin). */
+        a read that never returns would hold this for ever: the exit's watchdog then ends
+        the process (see ProgramExit). */
     ~LogCollector() override;
-
-    /** Removes what the workflow has put on the machine without the collector thread's
-        help: the temporary files and a zip that is still being written. For when the
-        thread is stuck in a read that does not return (a stalled network share, a cloud
-        file whose download hangs) and the process is about to end without it. Any
-        thread, also while the collector thread still runs.
-
-        The crash-dump key stays, as it does whenever the program quits before a run
-        has finished.
-    */
-    void removeLeftoversWithoutThread();
-
-    /** Asks the thread of every collector that exists to end and waits up to the given
-        time for all of them. For each one still running after that, its leftovers are
-        removed by removeLeftoversWithoutThread. True when every thread has ended. Any
-        thread but a collector's own.
-    */
-    static bool stopAllWithin (int milliseconds);
 
     /** Queues an event and wakes the thread; any thread, returns at once. */
     void postEvent (Event event);
@@ -150,22 +135,25 @@ public:
     //==============================================================================
     // Touched only by the collector thread while it runs.
     State currentState { state::ShowInfo{} };
+    ZipBuilder zipBuilder;
 
+    // Used by both threads: the queue under its lock, and the run's temporary items, which
+    // the program's exit owns and may remove from its own thread while this one is stuck.
     std::mutex queueMutex;
     std::deque<Event> eventQueue;
-
-    ZipBuilder zipBuilder;
-    TemporaryFiles tempFiles;
-
-    /** Folders that the run made (folderIfEmpty), removed after tempFiles: the system
-        report, listed later, may sit in one of them until then. */
-    TemporaryFiles createdFolders;
+    ProgramExit& programExit;
+    TemporaryFiles& tempFiles;
 
     const WorkflowActions actions;
 
 private:
     void run() override;
     std::optional<Event> takeEvent();
+
+    // What the exit asks of the collector, from any thread.
+    void askToStop() override;
+    bool waitUntilStopped (int milliseconds) override;
+    void removeUnlistedLeftovers() override;
 
     LoggingPage& page;
 

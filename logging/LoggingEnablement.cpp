@@ -26,17 +26,28 @@ namespace
     }
 }
 
-std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolders)
+std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
 {
     const auto made = missingFolders (productDocumentsFolder);
+    const auto target = productDocumentsFolder.getChildFile ("debug.json");
+
+    // Listed before they are made, so that an exit at any moment finds them; a listing
+    // that is not confirmed below is dropped again when it goes.
+    std::vector<TemporaryFiles::Listing> listings;
+
+    if (temporary != nullptr)
+    {
+        for (const auto& folder : made)
+            listings.push_back (temporary->list (folder, TemporaryFiles::Removal::folderIfEmpty));
+
+        listings.push_back (temporary->list (target, TemporaryFiles::Removal::file));
+    }
 
     if (! made.empty() && ! productDocumentsFolder.createDirectory().wasOk())
     {
         removeIfEmpty (made);
         return std::nullopt;
     }
-
-    const auto target = productDocumentsFolder.getChildFile ("debug.json");
 
     if (! target.replaceWithText (debugJsonText))
     {
@@ -45,33 +56,26 @@ std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolder
         return std::nullopt;
     }
 
-    if (createdFolders != nullptr)
-        createdFolders->insert (createdFolders->end(), made.begin(), made.end());
+    for (auto& l : listings)
+        l.made();
 
     return target;
 }
 
-std::vector<TemporaryFiles::Item> enableDebugLogging()
+bool enableDebugLogging (TemporaryFiles& temporary)
 {
-    std::vector<juce::File> madeFolders;
-    const auto switchFile = writeDebugJson (&madeFolders);
-
-    if (! switchFile)
-        return {};
-
-    std::vector<TemporaryFiles::Item> created { { *switchFile, TemporaryFiles::Kind::file } };
+    if (! writeDebugJson (&temporary))
+        return false;
 
     // The product writes its log there; without the folder it simply logs nothing,
-    // which is no reason to stop.
+    // which is no reason to stop. One that cannot be made is not listed: whatever
+    // stands at its name is not ours.
+    auto listing = temporary.list (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
+
     if (rootLogFolder.isDirectory() || rootLogFolder.createDirectory().wasOk())
-        created.push_back ({ rootLogFolder, TemporaryFiles::Kind::folderWithContent });
+        listing.made();
 
-    // Made only to hold the switch file (the product was never installed here): they go
-    // again at the end if nothing else has been put into them by then.
-    for (const auto& folder : madeFolders)
-        created.push_back ({ folder, TemporaryFiles::Kind::folderIfEmpty });
-
-    return created;
+    return true;
 }
 
 namespace
@@ -82,32 +86,39 @@ namespace
         return localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'));
     }
 
-    /** Whether an enablement in this process created LocalDumps, which then has to go
-        again with the product's key. It stays set through a failed run and its retry,
-        until the key is deleted.
-    */
-    std::atomic<bool> localDumpsCreatedHere { false };
+    /** What LocalDumps held when this process's run first opened it, until the product's
+        key is deleted: whether it may go with the product's key. */
+    enum class LocalDumpsNote { notLooked, onlyOurs, someoneElses };
+    std::atomic<LocalDumpsNote> localDumpsNote { LocalDumpsNote::notLooked };
+
+    /** LocalDumps is missing, or holds no value and no key but the product's (the state an
+        earlier run that quit before its end leaves, as the workflow keeps the product's
+        key then). Anything else, or a key that cannot be read, is someone else's. */
+    bool holdsOnlyTheProductsKey (const std::string& localDumps)
+    {
+        const auto values = Registry::readValues (localDumps);
+
+        if (! values)
+            return true;   // missing (or unreadable, and then deleteKeyIfEmpty cannot read it either)
+
+        const auto subKeys = Registry::readSubKeyNames (localDumps);
+        const auto productKeyName = juce::String (localDumpsKeyPath.substr (localDumpsKeyPath.rfind ('\\') + 1));
+
+        return values->empty() && subKeys
+            && subKeys->size() == 1 && subKeys->front().equalsIgnoreCase (productKeyName);
+    }
 }
 
 bool enableCrashDumps()
 {
     // Windows Error Reporting reads the values of LocalDumps itself as the settings for
     // every program, with defaults where a value is absent ("Collecting User-Mode
-    // Dumps"): an empty LocalDumps switches local dumps on for the whole machine. So it is
-    // created on its own first, to learn whether it was already there.
-    bool createdParent = false;
+    // Dumps"): an empty LocalDumps switches local dumps on for the whole machine. So
+    // what it holds is noted the first time this run opens it.
+    const auto parentPath = localDumpsParentPath();
 
-    {
-        auto parent = Registry::Key::createOrOpen (localDumpsParentPath(), &createdParent);
-
-        if (! parent)
-            return false;
-
-        parent->close();
-    }
-
-    if (createdParent)
-        localDumpsCreatedHere = true;
+    if (localDumpsNote.load() == LocalDumpsNote::notLooked)
+        localDumpsNote = holdsOnlyTheProductsKey (parentPath) ? LocalDumpsNote::onlyOurs : LocalDumpsNote::someoneElses;
 
     auto key = Registry::Key::createOrOpen (localDumpsKeyPath);
 
@@ -128,9 +139,15 @@ bool disableCrashDumps()
     if (! Registry::deleteKey (localDumpsKeyPath))
         return false;
 
-    // Only a LocalDumps that this process created, and only while nothing else has put
-    // a value or a key of its own there since.
-    if (localDumpsCreatedHere.exchange (false))
+    /*  LocalDumps goes too only where, when this run first opened it, it was missing or
+        held nothing but the product's key, and it is empty now. That is the safe reading:
+        such a LocalDumps carried no setting of anyone's (no value, no other program's
+        key), so it existed only for the product's key, made by this run or left by an
+        earlier one of ours that quit before its end; left empty, it would switch local
+        dumps on for every program. A LocalDumps that held a value or another key then,
+        or holds one now (deleteKeyIfEmpty looks again, and refuses), is never touched.
+    */
+    if (localDumpsNote.exchange (LocalDumpsNote::notLooked) == LocalDumpsNote::onlyOurs)
         Registry::deleteKeyIfEmpty (localDumpsParentPath());
 
     return true;

@@ -14,17 +14,19 @@
 constexpr const char* debugJsonText = "\n{\n    \"DEBUG_LOG_ENABLE\": true\n}\n";
 
 /** Writes "debug.json" into the product's documents folder, creating the folder (and any
-    missing folder above it) if needed. The folders it made are appended to createdFolders,
-    the innermost first; when the write fails, those that are still empty are removed again.
+    missing folder above it) if needed. Where temporary is given, each folder it makes
+    (folderIfEmpty, the innermost first) and then the switch file are listed there before
+    they are made, and dropped again when making them failed; folders made for a write
+    that failed are removed again while they are empty.
 */
-std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolders = nullptr);
+std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary = nullptr);
 
-/** Writes the switch file and makes sure the root log folder exists; returns what now exists
-    and is to be removed at the end: the switch file, then the log folder with its content,
-    then the folders that were made for the switch file (folderIfEmpty, the innermost first,
-    so that each is empty by the time it is looked at). A folder that was there before is
-    not listed. Empty when the switch file could not be written. */
-std::vector<TemporaryFiles::Item> enableDebugLogging();
+/** Writes the switch file and makes sure the root log folder exists, listing in temporary
+    each item before it is made: the switch file and the folders made for it (see
+    writeDebugJson), then the log folder with its content. A folder that was there before
+    is not listed. False when the switch file could not be written; the log folder is then
+    not touched. */
+bool enableDebugLogging (TemporaryFiles& temporary);
 
 /** Writes the three crash-dump settings of the product's executable, and notes whether
     their parent key, Windows Error Reporting's LocalDumps, had to be created for them. */

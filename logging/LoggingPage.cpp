@@ -3,8 +3,8 @@
 #include "app/Announcements.h"
 #include "app/ReadingOrder.h"
 
-LoggingPage::LoggingPage (WorkflowActions actions)
-    : collector (*this, std::move (actions)),
+LoggingPage::LoggingPage (ProgramExit& exit, WorkflowActions actions)
+    : collector (*this, exit, std::move (actions)),
       spinner (getLookAndFeel().findColour (juce::TextEditor::textColourId))
 {
     initComponents();

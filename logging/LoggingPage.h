@@ -19,7 +19,8 @@ class LoggingPage final : public juce::Component,
                           private juce::Timer
 {
 public:
-    explicit LoggingPage (WorkflowActions actions = WorkflowActions::standard());
+    /** The page's collector lists the run's temporary items with the program's exit. */
+    explicit LoggingPage (ProgramExit& exit, WorkflowActions actions = WorkflowActions::standard());
     ~LoggingPage() override;
 
     void resized() override;

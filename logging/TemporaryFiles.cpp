@@ -1,78 +1,209 @@
 #include "TemporaryFiles.h"
 
-#include "platform/LinkSafeFiles.h"
+#include <algorithm>
 
 namespace
 {
-    /*  The items lie in folders that the user can change while this program runs with
-        administrator rights. Nothing is deleted through a path that may pass a link: a
-        link found anywhere is removed as a link, and what it points to is never touched
-        (see LinkSafe).
-    */
-    bool removeItem (const TemporaryFiles::Item& item, const LinkSafe::Root& holder)
+    /** Folders made to hold other items go after everything else. */
+    int phaseOf (TemporaryFiles::Removal removal)
     {
-        const auto& f = item.file;
-
-        switch (item.kind)
-        {
-            case TemporaryFiles::Kind::file:               return LinkSafe::removeFile (holder, f);
-            case TemporaryFiles::Kind::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f);
-
-            // Anything in it, hidden or not, belongs to someone else now: the folder stays.
-            case TemporaryFiles::Kind::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f);
-        }
-
-        return false;
+        return removal == TemporaryFiles::Removal::folderIfEmpty ? 1 : 0;
     }
 }
 
-void TemporaryFiles::add (const juce::File& file, Kind kind)
+//==============================================================================
+TemporaryFiles::Listing::Listing (Listing&& other) noexcept
+    : list (std::exchange (other.list, nullptr)), id (other.id)
 {
-    // The holding folder as it is now: if the user later puts a link or another folder in
-    // its place, the item is not looked for there.
-    auto holder = LinkSafe::rootOf (file.getParentDirectory());
+}
+
+TemporaryFiles::Listing::~Listing()
+{
+    if (list != nullptr)
+        list->drop (id);
+}
+
+void TemporaryFiles::Listing::made()
+{
+    if (auto* l = std::exchange (list, nullptr))
+        l->confirm (id);
+}
+
+//==============================================================================
+TemporaryFiles::Listing TemporaryFiles::list (const juce::File& file, Removal removal)
+{
+    const std::scoped_lock guard (lock);
+    const auto id = nextId++;
+    entries.push_back ({ id, { file, removal }, {}, false, false });
+    return { *this, id };
+}
+
+void TemporaryFiles::add (const juce::File& file, Removal removal)
+{
+    list (file, removal).made();
+}
+
+void TemporaryFiles::setActionBeforeConfirming (std::function<void (const Item&)> action)
+{
+    const std::scoped_lock guard (lock);
+    beforeConfirming = std::move (action);
+}
+
+void TemporaryFiles::confirm (uint64_t id)
+{
+    Item item;
+    std::function<void (const Item&)> action;
+
+    {
+        const std::scoped_lock guard (lock);
+        action = beforeConfirming;
+
+        for (const auto& e : entries)
+            if (e.id == id)
+                item = e.item;
+    }
+
+    if (action != nullptr)
+        action (item);
+
+    const auto& file = item.file;
+
+    // The holding folder as it is now that the item is in it: if the user later puts a
+    // link or another folder in its place, the item is not looked for there.
+    const auto holder = LinkSafe::rootOf (file.getParentDirectory());
 
     const std::scoped_lock guard (lock);
-    items.push_back ({ file, kind });
-    holders.push_back (std::move (holder));
+
+    for (auto& e : entries)
+    {
+        if (e.id == id)
+        {
+            e.holder = holder;
+            e.made = true;
+        }
+    }
+}
+
+void TemporaryFiles::drop (uint64_t id)
+{
+    const std::scoped_lock guard (lock);
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [id] (const Entry& e) { return e.id == id && ! e.removing; }),
+                   entries.end());
 }
 
 std::vector<TemporaryFiles::Item> TemporaryFiles::getItems() const
 {
     const std::scoped_lock guard (lock);
+    std::vector<Item> items;
+
+    for (int phase = 0; phase < 2; ++phase)
+        for (const auto& e : entries)
+            if (phaseOf (e.item.removal) == phase)
+                items.push_back (e.item);
+
     return items;
 }
 
 bool TemporaryFiles::isEmpty() const
 {
     const std::scoped_lock guard (lock);
-    return items.empty();
+    return entries.empty();
 }
 
 void TemporaryFiles::clear()
 {
     const std::scoped_lock guard (lock);
-    items.clear();
-    holders.clear();
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [] (const Entry& e) { return ! e.removing; }),
+                   entries.end());
 }
 
-std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll()
+bool TemporaryFiles::remove (const Entry& e)
 {
-    // Held throughout, so that two clean-ups never work on the same items at once.
-    const std::scoped_lock guard (lock);
-    std::vector<Item> failed;
-    std::vector<LinkSafe::Root> failedHolders;
+    const auto& f = e.item.file;
+    auto holder = e.holder;
 
-    for (size_t i = 0; i < items.size(); ++i)
+    if (! e.made)
     {
-        if (! removeItem (items[i], holders[i]))
-        {
-            failed.push_back (items[i]);
-            failedHolders.push_back (holders[i]);
-        }
+        // Listed, and perhaps made, but the exit came before it was confirmed: its folder
+        // is taken as it is now, and passed over when a link stands at that path, which
+        // the run never makes. Where there is no folder, the item was never made.
+        holder = LinkSafe::rootOf (f.getParentDirectory());
+
+        if (! holder.known)
+            return ! f.getParentDirectory().exists();
+
+        if (holder.isLink)
+            return false;
     }
 
-    items = failed;
-    holders = std::move (failedHolders);
+    switch (e.item.removal)
+    {
+        case Removal::file:               return LinkSafe::removeFile (holder, f);
+        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f);
+
+        // Anything in it, hidden or not, belongs to someone else now: the folder stays.
+        case Removal::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f);
+    }
+
+    return false;
+}
+
+std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll (const std::function<void()>& onEachItem)
+{
+    /*  The items lie in folders that the user can change while this program runs with
+        administrator rights, and on disks that may stall: the lock is taken only to pick
+        the next item and to strike it off, never while a file is touched, so that the
+        exit's own clean-up can go on beside a collector thread stuck in one of them.
+    */
+    std::vector<Item> failed;
+    std::vector<uint64_t> tried;
+
+    for (;;)
+    {
+        Entry next;
+
+        {
+            const std::scoped_lock guard (lock);
+            Entry* found = nullptr;
+
+            for (auto& e : entries)
+            {
+                if (e.removing || std::find (tried.begin(), tried.end(), e.id) != tried.end())
+                    continue;
+
+                if (found == nullptr || phaseOf (e.item.removal) < phaseOf (found->item.removal))
+                    found = &e;
+            }
+
+            if (found == nullptr)
+                break;
+
+            next = *found;
+            found->removing = true;
+        }
+
+        tried.push_back (next.id);
+        const auto removed = remove (next);
+
+        {
+            const std::scoped_lock guard (lock);
+            const auto at = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.id == next.id; });
+
+            if (at != entries.end())
+            {
+                if (removed)
+                    entries.erase (at);
+                else
+                    at->removing = false;
+            }
+        }
+
+        if (! removed)
+            failed.push_back (next.item);
+
+        if (onEachItem != nullptr)
+            onEachItem();
+    }
+
     return failed;
 }

@@ -13,14 +13,11 @@ void runEnableLoggingStep (LogCollector& c)
     if (! c.pause (1000))
         return c.postEvent (event::Done { false, {} });
 
-    const auto created = enableDebugLogging();
-
-    if (created.empty())
+    // Each item is listed before it is made, so an exit at any moment finds it.
+    if (! enableDebugLogging (c.tempFiles))
         return c.postEvent (event::Done { false, {} });
 
     c.postStatusLine ("Logging enabled");
-    for (const auto& item : created)
-        (item.kind == TemporaryFiles::Kind::folderIfEmpty ? c.createdFolders : c.tempFiles).add (item);
     c.postStatusLine ("Enabling crash reports");
 
     if (! c.pause (1000))
@@ -37,12 +34,14 @@ void runCollectInformationStep (LogCollector& c)
 {
     c.postStatusLine ("Collecting system info");
 
+    // Listed before it is written, and dropped again when the write fails.
+    auto listing = c.tempFiles.list (makerDocumentsFolder().getChildFile (systemReportFileName), TemporaryFiles::Removal::file);
     const auto report = writeSystemReport ([&c] { return c.threadShouldExit(); });
 
     if (! report)
         return c.postEvent (event::Done { false, {} });
 
-    c.tempFiles.add (*report, TemporaryFiles::Kind::file);
+    listing.made();
     c.zipBuilder.addFile (*report, 1, {});
 
     c.postStatusLine ("Collecting logs");

@@ -197,6 +197,15 @@ void runTestAction (Moment moment, const juce::File& file)
 }
 
 //==============================================================================
+namespace
+{
+    std::atomic<uint64_t> entriesCameTo { 0 };
+}
+
+uint64_t removalProgress() noexcept      { return entriesCameTo.load(); }
+void noteRemovalProgress() noexcept      { entriesCameTo.fetch_add (1); }
+
+//==============================================================================
 bool removeFile (const juce::File& file)
 {
     return removeFile (rootOf (file.getParentDirectory()), file);

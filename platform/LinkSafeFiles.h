@@ -191,6 +191,15 @@ namespace LinkSafe
     */
     bool removeFolderIfEmpty (const Root& holder, const juce::File& folder);
 
+    /** How many entries the removers above have come to in this process so far. It grows
+        while a removal moves on, also inside one folder of many files, and stands still
+        while one is stuck: the exit waits for a clean-up as long as this moves.
+    */
+    uint64_t removalProgress() noexcept;
+
+    /** Counts one entry for removalProgress; the platforms' removers call it. */
+    void noteRemovalProgress() noexcept;
+
     /** The same, with the holding folder's identity taken now. */
     bool removeFile (const juce::File& file);
     bool removeFolderWithContent (const juce::File& folder);

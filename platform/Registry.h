@@ -110,6 +110,9 @@ namespace Registry
     */
     std::optional<std::vector<Value>> readValues (const std::string& subKeyPath);
 
+    /** The names of a key's direct sub-keys; empty when the key does not exist or cannot be read. */
+    std::optional<std::vector<juce::String>> readSubKeyNames (const std::string& subKeyPath);
+
    #if ! JUCE_WINDOWS
     /** The stand-in's file: <data>/kelvane-registry/HKEY_LOCAL_MACHINE.reg, where <data>
         is $XDG_DATA_HOME, else ~/.local/share.

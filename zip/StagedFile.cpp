@@ -7,14 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if JUCE_WINDOWS
- #include <windows.h>
-#else
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <sys/syscall.h>
- #include <unistd.h>
-#endif
 
 namespace zipengine
 {
@@ -30,45 +22,6 @@ namespace
         return "." + finalName + ".part-";
     }
 
-   #if ! JUCE_WINDOWS
-    bool moveWithoutReplacing (const char* from, const char* to, int& error)
-    {
-       #if defined (SYS_renameat2)
-        constexpr unsigned int renameNoReplace = 1;   // RENAME_NOREPLACE
-
-        if (syscall (SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, renameNoReplace) == 0)
-            return true;
-
-        // Anything but "not supported here" is the real answer.
-        if (errno != EINVAL && errno != ENOSYS)
-        {
-            error = errno;
-            return false;
-        }
-       #endif
-
-        // A hard link is refused when the name exists; then the temporary name goes.
-        if (::link (from, to) != 0)
-        {
-            error = errno;
-            return false;
-        }
-
-        ::unlink (from);
-        return true;
-    }
-
-    void syncFolder (const juce::File& folder)
-    {
-        const auto dir = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-        if (dir >= 0)
-        {
-            ::fsync (dir);
-            ::close (dir);
-        }
-    }
-   #endif
 }
 
 StagedFile::StagedFile (const juce::File& f)
@@ -89,12 +42,7 @@ bool StagedFile::failWith (int error)
 
 bool StagedFile::finalNameTaken() const
 {
-   #if JUCE_WINDOWS
-    return GetFileAttributesW (finalFile.getFullPathName().toWideCharPointer()) != INVALID_FILE_ATTRIBUTES;
-   #else
-    struct stat info;
-    return ::lstat (finalFile.getFullPathName().toRawUTF8(), &info) == 0;
-   #endif
+    return NewFile::nameTaken (finalFile);
 }
 
 bool StagedFile::begin()
@@ -108,35 +56,13 @@ bool StagedFile::begin()
     {
         const auto candidate = finalFile.getSiblingFile (stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
 
-       #if JUCE_WINDOWS
-        // A leading dot hides nothing on Windows: the file is hidden until it is complete.
-        // FILE_SHARE_DELETE lets the clean-up at exit delete it from another thread while
-        // it is still open here (CreateFileW, "dwShareMode").
-        const auto h = CreateFileW (candidate.getFullPathName().toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-
-        if (h == INVALID_HANDLE_VALUE)
+        if (const auto error = NewFile::create (candidate, handle))
         {
-            const auto error = (int) GetLastError();
-
-            if (error == ERROR_FILE_EXISTS)
+            if (NewFile::isNameTakenError (error))
                 continue;
 
             return failWith (error);
         }
-
-        handle = h;
-       #else
-        fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-
-            return failWith (errno);
-        }
-       #endif
 
         temporaryFile = candidate;
         open = true;
@@ -151,39 +77,8 @@ bool StagedFile::begin()
 
 bool StagedFile::writeAt (int64_t offset, const uint8_t* data, size_t size)
 {
-    while (size > 0)
-    {
-       #if JUCE_WINDOWS
-        OVERLAPPED where {};
-        where.Offset = (DWORD) (offset & 0xffffffff);
-        where.OffsetHigh = (DWORD) (offset >> 32);
-        DWORD written = 0;
-
-        if (! WriteFile ((HANDLE) handle, data, (DWORD) std::min<size_t> (size, 1u << 30), &written, &where))
-            return failWith ((int) GetLastError());
-
-        const auto n = (size_t) written;
-       #else
-        const auto result = ::pwrite (fd, data, size, (off_t) offset);
-
-        if (result < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            return failWith (errno);
-        }
-
-        const auto n = (size_t) result;
-       #endif
-
-        if (n == 0)
-            return failWith (EIO);
-
-        data += n;
-        size -= n;
-        offset += (int64_t) n;
-    }
+    if (const auto error = NewFile::writeAt (handle, offset, data, size))
+        return failWith (error);
 
     return true;
 }
@@ -258,60 +153,11 @@ bool StagedFile::commit()
     if (! open || ! flushBuffer())
         return false;
 
-   #if JUCE_WINDOWS
-    // The finished archive is an ordinary file again (FILE_BASIC_INFO: zero times stay as
-    // they are; FILE_ATTRIBUTE_NORMAL, since 0 would leave the attributes unchanged).
-    FILE_BASIC_INFO basic {};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-
-    if (! SetFileInformationByHandle ((HANDLE) handle, FileBasicInfo, &basic, sizeof (basic)))
-        return failWith ((int) GetLastError());
-
-    if (! FlushFileBuffers ((HANDLE) handle))
-        return failWith ((int) GetLastError());
-
-    CloseHandle ((HANDLE) handle);
-    handle = nullptr;
+    const auto error = NewFile::commit (handle, temporaryFile, finalFile);
     open = false;
 
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken. A scanner
-    // that opens the file right after it was closed makes it fail for a moment with a
-    // sharing violation or access denied: tried again for a few seconds.
-    const auto moved = LinkSafe::retryPassingErrors ([this]() -> uint32_t
-    {
-        if (MoveFileExW (temporaryFile.getFullPathName().toWideCharPointer(),
-                         finalFile.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
-            return 0;
-
-        const auto error = (uint32_t) GetLastError();
-
-        // A folder at the final name also gives "access denied": that is no passing state.
-        return (error == ERROR_ACCESS_DENIED && finalNameTaken()) ? (uint32_t) ERROR_ALREADY_EXISTS : error;
-    });
-
-    if (moved != 0)
-        return failWith ((int) moved);
-   #else
-    // The data must be on disk before the name points at it, or a crash could leave a
-    // complete-looking archive with holes.
-    if (::fsync (fd) != 0)
-        return failWith (errno);
-
-    const auto closed = ::close (fd);
-    fd = -1;
-    open = false;
-
-    if (closed != 0)
-        return failWith (errno);
-
-    int error = 0;
-
-    if (! moveWithoutReplacing (temporaryFile.getFullPathName().toRawUTF8(),
-                                finalFile.getFullPathName().toRawUTF8(), error))
+    if (error != 0)
         return failWith (error);
-
-    syncFolder (finalFile.getParentDirectory());
-   #endif
 
     temporaryFile = juce::File();
     buffer = {};
@@ -320,18 +166,7 @@ bool StagedFile::commit()
 
 void StagedFile::closeHandle()
 {
-   #if JUCE_WINDOWS
-    if (handle != nullptr)
-        CloseHandle ((HANDLE) handle);
-
-    handle = nullptr;
-   #else
-    if (fd >= 0)
-        ::close (fd);
-
-    fd = -1;
-   #endif
-
+    NewFile::close (handle);
     open = false;
 }
 
@@ -383,13 +218,7 @@ void StagedFile::discard()
     closeHandle();
 
     if (temporaryFile != juce::File())
-    {
-       #if JUCE_WINDOWS
-        DeleteFileW (temporaryFile.getFullPathName().toWideCharPointer());
-       #else
-        ::unlink (temporaryFile.getFullPathName().toRawUTF8());
-       #endif
-    }
+        NewFile::remove (temporaryFile);
 
     temporaryFile = juce::File();
     buffer = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NewFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -69,11 +71,7 @@ private:
     int errorNumber = 0;
     bool open = false;
 
-   #if JUCE_WINDOWS
-    void* handle = nullptr;
-   #else
-    int fd = -1;
-   #endif
+    NewFile::Handle handle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StagedFile)
 };

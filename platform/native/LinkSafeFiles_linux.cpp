@@ -262,6 +262,7 @@ namespace
     */
     bool removeEntry (int folderFd, const std::string& name, const juce::File& path)
     {
+        noteRemovalProgress();
         struct stat st;
 
         if (::fstatat (folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

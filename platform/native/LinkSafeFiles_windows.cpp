@@ -393,6 +393,8 @@ namespace
     */
     bool removeAny (HANDLE at, const std::wstring& name, const juce::File& file)
     {
+        noteRemovalProgress();
+
         // No FILE_SHARE_DELETE: while it is held, nobody can rename it away or put something in its place.
         auto h = openAt (at, name, deleteAccess | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE);
 

@@ -422,6 +422,49 @@ namespace
     }
 }
 
+namespace
+{
+    /** Checks the key path, then gives the hive and the path to use, under the lock;
+        failed where the path is not a key path or the file cannot be read. */
+    template <typename Result, typename Use>
+    Result withHive (const std::string& subKeyPath, Result failed, Use&& use)
+    {
+        const auto path = validKeyPath (subKeyPath);
+
+        if (! path)
+            return failed;
+
+        const std::lock_guard<std::mutex> lock (hiveLock());
+        auto hive = load();
+
+        if (! hive)
+            return failed;
+
+        return use (*hive, *path);
+    }
+
+    /** Deletes a key without sub-keys, as RegDeleteKeyExA does; with onlyWhenEmpty, only
+        one that holds no values either. */
+    bool removeKey (const std::string& subKeyPath, bool onlyWhenEmpty)
+    {
+        return withHive (subKeyPath, false, [onlyWhenEmpty] (Hive& hive, const juce::String& path)
+        {
+            const auto target = std::find_if (hive.begin(), hive.end(),
+                                              [&] (const StoredKey& k) { return k.path.equalsIgnoreCase (path); });
+
+            if (target == hive.end() || (onlyWhenEmpty && ! target->values.empty()))
+                return false;
+
+            for (const auto& k : hive)
+                if (isBelow (k.path, path))
+                    return false;
+
+            hive.erase (target);
+            return save (hive);
+        });
+    }
+}
+
 juce::File storageFile()
 {
     return UserFolders::localAppData().getChildFile ("kelvane-registry").getChildFile (rootName + ".reg");
@@ -454,40 +497,32 @@ std::optional<Key> Key::createOrOpen (const std::string& subKeyPath, bool* creat
     if (created != nullptr)
         *created = false;
 
-    const auto path = validKeyPath (subKeyPath);
-
-    if (! path)
-        return std::nullopt;
-
-    const std::lock_guard<std::mutex> lock (hiveLock());
-    auto hive = load();
-
-    if (! hive)
-        return std::nullopt;
-
-    // The registry creates missing parent keys too, and keeps them after the key is deleted.
-    const auto components = juce::StringArray::fromTokens (*path, "\\", {});
-    juce::String current;
-
-    const auto isNew = findKey (*hive, *path) == nullptr;
-
-    for (const auto& c : components)
+    return withHive (subKeyPath, std::optional<Key>(), [&] (Hive& hive, const juce::String& path) -> std::optional<Key>
     {
-        current = current.isEmpty() ? c : current + "\\" + c;
+        // The registry creates missing parent keys too, and keeps them after the key is deleted.
+        const auto components = juce::StringArray::fromTokens (path, "\\", {});
+        juce::String current;
 
-        if (findKey (*hive, current) == nullptr)
-            hive->push_back ({ current, {} });
-    }
+        const auto isNew = findKey (hive, path) == nullptr;
 
-    // Written even when nothing changed: that is where the rights are tested, as opening
-    // a key for writing is refused to a user who may not write it.
-    if (! save (*hive))
-        return std::nullopt;
+        for (const auto& c : components)
+        {
+            current = current.isEmpty() ? c : current + "\\" + c;
 
-    if (created != nullptr)
-        *created = isNew;
+            if (findKey (hive, current) == nullptr)
+                hive.push_back ({ current, {} });
+        }
 
-    return Key (subKeyPath);
+        // Written even when nothing changed: that is where the rights are tested, as opening
+        // a key for writing is refused to a user who may not write it.
+        if (! save (hive))
+            return std::nullopt;
+
+        if (created != nullptr)
+            *created = isNew;
+
+        return Key (subKeyPath);
+    });
 }
 
 bool Key::setValue (const char* name, ValueType type, const juce::MemoryBlock& data)
@@ -497,29 +532,26 @@ bool Key::setValue (const char* name, ValueType type, const juce::MemoryBlock& d
     if (! open || hasControlCharacter (valueName))
         return false;
 
-    const std::lock_guard<std::mutex> lock (hiveLock());
-    auto hive = load();
+    return withHive (path, false, [&] (Hive& hive, const juce::String& keyPath)
+    {
+        // A key deleted while open takes no more values, as the registry answers
+        // ERROR_KEY_DELETED.
+        auto* key = findKey (hive, keyPath);
 
-    if (! hive)
-        return false;
+        if (key == nullptr)
+            return false;
 
-    // A key deleted while open takes no more values, as the registry answers
-    // ERROR_KEY_DELETED.
-    auto* key = findKey (*hive, juce::String::fromUTF8 (path.data(), (int) path.size()));
+        Value v { valueName, (juce::uint32) type, data };
+        auto same = std::find_if (key->values.begin(), key->values.end(),
+                                  [&] (const Value& existing) { return existing.name.equalsIgnoreCase (valueName); });
 
-    if (key == nullptr)
-        return false;
+        if (same != key->values.end())
+            *same = std::move (v);
+        else
+            key->values.push_back (std::move (v));
 
-    Value v { valueName, (juce::uint32) type, data };
-    auto same = std::find_if (key->values.begin(), key->values.end(),
-                              [&] (const Value& existing) { return existing.name.equalsIgnoreCase (valueName); });
-
-    if (same != key->values.end())
-        *same = std::move (v);
-    else
-        key->values.push_back (std::move (v));
-
-    return save (*hive);
+        return save (hive);
+    });
 }
 
 bool Key::setDword (const char* name, juce::uint32 value)
@@ -540,75 +572,42 @@ bool Key::close()
 
 bool deleteKey (const std::string& subKeyPath)
 {
-    const auto path = validKeyPath (subKeyPath);
-
-    if (! path)
-        return false;
-
-    const std::lock_guard<std::mutex> lock (hiveLock());
-    auto hive = load();
-
-    if (! hive)
-        return false;
-
-    const auto target = std::find_if (hive->begin(), hive->end(),
-                                      [&] (const StoredKey& k) { return k.path.equalsIgnoreCase (*path); });
-
-    if (target == hive->end())
-        return false;
-
-    for (const auto& k : *hive)
-        if (isBelow (k.path, *path))
-            return false;
-
-    hive->erase (target);
-    return save (*hive);
+    return removeKey (subKeyPath, false);
 }
 
 bool deleteKeyIfEmpty (const std::string& subKeyPath)
 {
-    const auto path = validKeyPath (subKeyPath);
-
-    if (! path)
-        return false;
-
-    const std::lock_guard<std::mutex> lock (hiveLock());
-    auto hive = load();
-
-    if (! hive)
-        return false;
-
-    const auto target = std::find_if (hive->begin(), hive->end(),
-                                      [&] (const StoredKey& k) { return k.path.equalsIgnoreCase (*path); });
-
-    if (target == hive->end() || ! target->values.empty())
-        return false;
-
-    for (const auto& k : *hive)
-        if (isBelow (k.path, *path))
-            return false;
-
-    hive->erase (target);
-    return save (*hive);
+    return removeKey (subKeyPath, true);
 }
 
 std::optional<std::vector<Value>> readValues (const std::string& subKeyPath)
 {
-    const auto path = validKeyPath (subKeyPath);
+    return withHive (subKeyPath, std::optional<std::vector<Value>>(),
+                     [] (Hive& hive, const juce::String& path) -> std::optional<std::vector<Value>>
+                     {
+                         if (auto* key = findKey (hive, path))
+                             return key->values;
 
-    if (! path)
-        return std::nullopt;
+                         return std::nullopt;
+                     });
+}
 
-    const std::lock_guard<std::mutex> lock (hiveLock());
-    auto hive = load();
+std::optional<std::vector<juce::String>> readSubKeyNames (const std::string& subKeyPath)
+{
+    return withHive (subKeyPath, std::optional<std::vector<juce::String>>(),
+                     [] (Hive& hive, const juce::String& path) -> std::optional<std::vector<juce::String>>
+                     {
+                         if (findKey (hive, path) == nullptr)
+                             return std::nullopt;
 
-    if (! hive)
-        return std::nullopt;
+                         std::vector<juce::String> names;
 
-    if (auto* key = findKey (*hive, *path))
-        return key->values;
+                         for (const auto& k : hive)
+                             if (isBelow (k.path, path) && ! k.path.substring (path.length() + 1).containsChar ('\\'))
+                                 names.push_back (k.path.substring (path.length() + 1));
 
-    return std::nullopt;
+                         return names;
+                     });
 }
 
 } // namespace Registry

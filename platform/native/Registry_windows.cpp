@@ -193,4 +193,53 @@ std::optional<std::vector<Value>> readValues (const std::string& subKeyPath)
     return values;
 }
 
+std::optional<std::vector<juce::String>> readSubKeyNames (const std::string& subKeyPath)
+{
+    HKEY key = nullptr;
+
+    if (RegOpenKeyExA (HKEY_LOCAL_MACHINE, subKeyPath.c_str(), 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+
+    // "RegQueryInfoKeyW function": lpcbMaxSubKeyLen is the longest sub-key name in
+    // characters, without the terminating null. "RegEnumKeyExW function": lpcchName is the
+    // buffer's size in characters including the null on entry, the name's length without
+    // it on return; ERROR_NO_MORE_ITEMS after the last one.
+    DWORD maxNameChars = 0;
+
+    if (RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, nullptr, &maxNameChars, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    {
+        RegCloseKey (key);
+        return std::nullopt;
+    }
+
+    std::vector<wchar_t> nameBuffer (maxNameChars + 1);
+    std::vector<juce::String> names;
+    bool ok = true;
+
+    for (DWORD i = 0;; ++i)
+    {
+        auto nameChars = (DWORD) nameBuffer.size();
+        const auto result = RegEnumKeyExW (key, i, nameBuffer.data(), &nameChars, nullptr, nullptr, nullptr, nullptr);
+
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+
+        if (result != ERROR_SUCCESS)
+        {
+            ok = false;
+            break;
+        }
+
+        names.push_back (juce::String (nameBuffer.data(), (size_t) nameChars));
+    }
+
+    RegCloseKey (key);
+
+    if (! ok)
+        return std::nullopt;
+
+    return names;
+}
+
 } // namespace Registry

@@ -1,4 +1,6 @@
 #include "common/Sandbox.h"
+#include "logging/ProductLocations.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,6 +34,12 @@ namespace
         }
 
         ~VirtualScreen()
+        {
+            kill();
+        }
+
+        /** Ends the server at once, as the end of a session does. */
+        void kill()
         {
             if (server != nullptr)
                 server->kill();
@@ -132,4 +140,37 @@ TEST_F (AppWindow, ArgumentsChangeNothing)
     ASSERT_TRUE (waitForWindows (1, app));
     EXPECT_TRUE (settlesAt (appWindows (screen)[0], "682x426")) << geometryOf (screen, appWindows (screen)[0]);
     EXPECT_TRUE (app.process.isRunning());
+}
+
+TEST_F (AppWindow, TheXServerGoingAwayIsAnOrderlyQuit)
+{
+    // The Linux counterpart of the end of the user's session: the clean-up is done and
+    // the app ends with status 0, as after CLOSE. The crash-dump key stays, as for every
+    // quit before a run has finished.
+    RunningApp app (screen);
+    ASSERT_TRUE (waitForWindows (1, app));
+
+    const auto switchFile = productDocumentsFolder.getChildFile ("debug.json");
+    const auto loggingIsOn = [&] { return switchFile.existsAsFile() && rootLogFolder.isDirectory()
+                                          && Registry::readValues (localDumpsKeyPath).has_value(); };
+
+    // NEXT has the focus when the window opens; Return presses it, then ENABLE LOGGING,
+    // each press well apart from the one before. No press follows once the switch file is
+    // there: the focus then moves on to CLOSE.
+    for (int press = 0; press < 3 && ! switchFile.exists(); ++press)
+    {
+        sandbox::pumpFor (1500);
+        onScreen (screen, { "xdotool", "key", "Return" });
+        sandbox::pumpUntil ([&] { return switchFile.exists(); }, 6000);
+    }
+
+    ASSERT_TRUE (sandbox::pumpUntil (loggingIsOn, 30000)) << "logging was not switched on";
+
+    screen.kill();
+
+    ASSERT_TRUE (app.process.waitForProcessToFinish (30000)) << "the app is still there";
+    EXPECT_EQ (app.process.getExitCode(), 0u);
+    EXPECT_FALSE (switchFile.exists());
+    EXPECT_FALSE (rootLogFolder.exists());
+    EXPECT_TRUE (Registry::readValues (localDumpsKeyPath).has_value());
 }

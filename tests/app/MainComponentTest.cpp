@@ -57,7 +57,8 @@ TEST (MainComponentSize, NoMainDisplayGivesNoSize)
 
 TEST (TabView, LoggingFirstAndBackupSecondWithTheBarAtTheBottom)
 {
-    MainComponent main;
+    ProgramExit exit;
+    MainComponent main { exit };
     auto& tabs = main.tabView;
 
     EXPECT_EQ (tabs.getOrientation(), juce::TabbedButtonBar::TabsAtBottom);
@@ -77,7 +78,8 @@ TEST (TabView, LoggingFirstAndBackupSecondWithTheBarAtTheBottom)
 //==============================================================================
 TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
 {
-    MainComponent main;
+    ProgramExit exit;
+    MainComponent main { exit };
     putOnTheDesktop (main);
     auto& tabs = main.tabView;
     auto* peer = main.getPeer();

@@ -1451,9 +1451,14 @@ def collect_when_ready (s):
                    "COLLECT to start the collection")
 
 
-def close_while_busy (s, closer, what):
+# The status of an end that the exit's watchdog forces on a step stuck for good (ProgramExit).
+FORCED_END_STATUS = 3
+
+
+def close_while_busy (s, closer, what, expected_status = 0):
     """Closes the window while a step runs: the window goes at once, and the app ends by
-    itself within a bound of a few seconds, with status 0 and nothing of the run left."""
+    itself within a bound of a few seconds, with expected_status (0, or FORCED_END_STATUS
+    where the step can never end) and nothing of the run left."""
     closer.close_window (s.window.id)
     closed = time.monotonic()
     wait_until (lambda: not window_visible (s.screen, s.window.id) or s.app.process.poll() is not None, 2,
@@ -1462,7 +1467,7 @@ def close_while_busy (s, closer, what):
     code = s.app.wait_exit (20)
     log ("closed %s: the window went at once, the app ended after %.1f s with status %d"
          % (what, time.monotonic() - closed, code))
-    check (code == 0, "the app ended with status %d" % code)
+    check (code == expected_status, "the app ended with status %d, not %d" % (code, expected_status))
     left = run_leftovers (s.layout)
     check (not left, "closing %s left %s" % (what, left))
 
@@ -1528,7 +1533,7 @@ def run_close_during_stalled_read (args, screen, shots):
         collect_when_ready (s)
         wait_until (lambda: os.path.exists (marker), 60, "the export to reach the file that never delivers")
         check (s.app.process.poll() is None, "the app ended by itself")
-        close_while_busy (s, closer, "during a read that blocks")
+        close_while_busy (s, closer, "during a read that blocks", FORCED_END_STATUS)
     except StepFailed as failure:
         raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
     finally:

@@ -77,8 +77,8 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_FALSE (rootLogFolder.exists());
     EXPECT_FALSE (makerDocumentsFolder().getChildFile ("system_info.txt").exists());
     EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value()) << "the key is gone with its extra value";
-    EXPECT_TRUE (Registry::readValues (localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'))).has_value())
-        << "LocalDumps was there before this run, so it stays";
+    EXPECT_FALSE (Registry::readValues (localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'))).has_value())
+        << "LocalDumps held nothing but the product's key, as an earlier run that quit leaves it: it goes too";
     EXPECT_TRUE (productDocumentsFolder.getChildFile ("notes.txt").existsAsFile());
 
     // The archive, read by a real reader: the report first, then the product's files.

@@ -123,7 +123,7 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
         });
 
         TemporaryFiles temporary;
-        temporary.add (rootLogFolder, TemporaryFiles::Kind::folderWithContent);
+        temporary.add (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
         temporary.removeAll();
         LinkSafe::setTestAction (nullptr);
 
@@ -134,28 +134,28 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
 
 TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 {
-    using Kind = TemporaryFiles::Kind;
+    using Removal = TemporaryFiles::Removal;
     enum class Swap { none, noneInAFolderReachedThroughALink, linkToAnotherFolder, anotherRealFolder, nothingInItsPlace };
 
-    struct Case { const char* name; Kind kind; const char* itemName; Swap swap; };
+    struct Case { const char* name; Removal kind; const char* itemName; Swap swap; };
     const Case cases[] =
     {
-        { "a file, folder unchanged",                        Kind::file,              "keys.txt", Swap::none },
-        { "a folder with content, folder unchanged",         Kind::folderWithContent, "deeper",   Swap::none },
-        { "an empty folder, folder unchanged",               Kind::folderIfEmpty,     "empty",    Swap::none },
-        { "a file, the folder's path a link all along",      Kind::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
-        { "an empty folder, the folder's path a link all along", Kind::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
-        { "a file, folder swapped for a link",               Kind::file,              "keys.txt", Swap::linkToAnotherFolder },
-        { "a folder with content, folder swapped for a link", Kind::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
-        { "an empty folder, folder swapped for a link",      Kind::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
-        { "a file, folder replaced by another",              Kind::file,              "keys.txt", Swap::anotherRealFolder },
-        { "a folder with content, folder replaced by another", Kind::folderWithContent, "deeper", Swap::anotherRealFolder },
-        { "an empty folder, folder replaced by another",     Kind::folderIfEmpty,     "empty",    Swap::anotherRealFolder },
+        { "a file, folder unchanged",                        Removal::file,              "keys.txt", Swap::none },
+        { "a folder with content, folder unchanged",         Removal::folderWithContent, "deeper",   Swap::none },
+        { "an empty folder, folder unchanged",               Removal::folderIfEmpty,     "empty",    Swap::none },
+        { "a file, the folder's path a link all along",      Removal::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
+        { "an empty folder, the folder's path a link all along", Removal::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
+        { "a file, folder swapped for a link",               Removal::file,              "keys.txt", Swap::linkToAnotherFolder },
+        { "a folder with content, folder swapped for a link", Removal::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
+        { "an empty folder, folder swapped for a link",      Removal::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
+        { "a file, folder replaced by another",              Removal::file,              "keys.txt", Swap::anotherRealFolder },
+        { "a folder with content, folder replaced by another", Removal::folderWithContent, "deeper", Swap::anotherRealFolder },
+        { "an empty folder, folder replaced by another",     Removal::folderIfEmpty,     "empty",    Swap::anotherRealFolder },
 
         // The item may well be where its folder went: it is not counted as removed.
-        { "a file, folder moved away",                       Kind::file,              "keys.txt", Swap::nothingInItsPlace },
-        { "a folder with content, folder moved away",        Kind::folderWithContent, "deeper",   Swap::nothingInItsPlace },
-        { "an empty folder, folder moved away",              Kind::folderIfEmpty,     "empty",    Swap::nothingInItsPlace },
+        { "a file, folder moved away",                       Removal::file,              "keys.txt", Swap::nothingInItsPlace },
+        { "a folder with content, folder moved away",        Removal::folderWithContent, "deeper",   Swap::nothingInItsPlace },
+        { "an empty folder, folder moved away",              Removal::folderIfEmpty,     "empty",    Swap::nothingInItsPlace },
     };
 
     // The holding folder stands for the product documents folder, the items for the switch
@@ -231,7 +231,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         {
             EXPECT_TRUE (failed.empty());
             EXPECT_FALSE (item.exists());
-            EXPECT_TRUE (holder.getChildFile ("keys.txt").existsAsFile() || c.kind == Kind::file);
+            EXPECT_TRUE (holder.getChildFile ("keys.txt").existsAsFile() || c.kind == Removal::file);
             continue;
         }
 
@@ -258,16 +258,16 @@ TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
         GTEST_SKIP() << "this system makes no links to folders";
 
     TemporaryFiles temporary;
-    temporary.add (rootLogFolder, TemporaryFiles::Kind::folderWithContent);
+    temporary.add (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
     EXPECT_TRUE (temporary.removeAll().empty());
     EXPECT_FALSE (rootLogFolder.exists());
     EXPECT_EQ (contentOf (secretFolder), secretBefore);
 
     // A link in the item's own place: the link goes, as a file item, a folder item or an
     // empty folder made by the run; what it points to stays.
-    using Kind = TemporaryFiles::Kind;
+    using Removal = TemporaryFiles::Removal;
 
-    for (const auto kind : { Kind::file, Kind::folderWithContent, Kind::folderIfEmpty })
+    for (const auto kind : { Removal::file, Removal::folderWithContent, Removal::folderIfEmpty })
     {
         const auto item = home.getChildFile ("item-link");
         item.deleteFile();
@@ -277,7 +277,7 @@ TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
         list.add (item, kind);
         list.removeAll();
 
-        if (kind != Kind::folderIfEmpty)
+        if (kind != Removal::folderIfEmpty)
             EXPECT_FALSE (item.exists() || item.isSymbolicLink()) << (int) kind;
 
         EXPECT_EQ (contentOf (secretFolder), secretBefore) << (int) kind;

@@ -383,8 +383,8 @@ TEST_F (Workflow, QuittingWhileIdleRemovesTheTemporaryFilesAndLeavesTheKey)
 
     enable.work = [&] (LogCollector& c)
     {
-        c.tempFiles.add (tempFile, TemporaryFiles::Kind::file);
-        c.tempFiles.add (tempFolder, TemporaryFiles::Kind::folderWithContent);
+        c.tempFiles.add (tempFile, TemporaryFiles::Removal::file);
+        c.tempFiles.add (tempFolder, TemporaryFiles::Removal::folderWithContent);
     };
     reachRunZavo();
 
@@ -469,10 +469,10 @@ TEST_F (TempFiles, AllDeletableLeavesOneLine)
     sandbox::writeBytes (report, "report");
     const auto alreadyGone = home.getChildFile ("gone.txt");
 
-    using Kind = TemporaryFiles::Kind;
-    std::vector<TemporaryFiles::Item> left { { juce::File ("/placeholder"), Kind::file } };
-    EXPECT_EQ (removeOnCollector ({ { switchFile, Kind::file }, { logFolder, Kind::folderWithContent },
-                                    { report, Kind::file }, { alreadyGone, Kind::file } }, &left),
+    using Removal = TemporaryFiles::Removal;
+    std::vector<TemporaryFiles::Item> left { { juce::File ("/placeholder"), Removal::file } };
+    EXPECT_EQ (removeOnCollector ({ { switchFile, Removal::file }, { logFolder, Removal::folderWithContent },
+                                    { report, Removal::file }, { alreadyGone, Removal::file } }, &left),
                juce::StringArray ({ "Temporary files removed" }));
     EXPECT_TRUE (left.empty());
 
@@ -493,7 +493,7 @@ TEST_F (TempFiles, UndeletableEntryIsReportedAndAloneStays)
     sandbox::writeBytes (free1, "x");
     sandbox::writeBytes (free2.getChildFile ("y"), "y");
 
-    using Kind = TemporaryFiles::Kind;
+    using Removal = TemporaryFiles::Removal;
     std::vector<TemporaryFiles::Item> left;
 
     {
@@ -502,9 +502,9 @@ TEST_F (TempFiles, UndeletableEntryIsReportedAndAloneStays)
         if (! readOnly.isValid())
             GTEST_SKIP() << "this machine cannot make a folder read-only for this user";
 
-        EXPECT_EQ (removeOnCollector ({ { free1, Kind::file }, { stuck, Kind::file }, { free2, Kind::folderWithContent } }, &left),
+        EXPECT_EQ (removeOnCollector ({ { free1, Removal::file }, { stuck, Removal::file }, { free2, Removal::folderWithContent } }, &left),
                    juce::StringArray ({ "Cannot remove a temporary file: stuck.txt" }));
-        EXPECT_EQ (left, (std::vector<TemporaryFiles::Item> { { stuck, Kind::file } }));
+        EXPECT_EQ (left, (std::vector<TemporaryFiles::Item> { { stuck, Removal::file } }));
         EXPECT_FALSE (free1.exists());
         EXPECT_FALSE (free2.exists());
         EXPECT_TRUE (stuck.exists());

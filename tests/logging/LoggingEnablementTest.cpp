@@ -145,7 +145,7 @@ namespace
     bool exists (const std::string& key)   { return Registry::readValues (key).has_value(); }
 }
 
-TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereThisRunMadeItAndLeftItEmpty)
+TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereItHeldNothingElseAndIsLeftEmpty)
 {
     const auto localDumps = localDumpsPath();
     const auto otherProgram = localDumps + "\\Other.exe";
@@ -166,6 +166,12 @@ TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereThisRunMadeItAndLeftIt
     {
         { "missing before",                      nothing,                                     nothing,                               false, 0 },
         { "there before, empty",                 [&] { return Registry::Key::createOrOpen (localDumps).has_value(); }, nothing,    true,  0 },
+        // An earlier run that quit before its end left the product's key: a complete run now
+        // must not leave LocalDumps behind empty.
+        { "there before, only the product's key", [&] { return setValue (localDumpsKeyPath); },  nothing,                               false, 0 },
+        { "only the product's key, and a value",  [&] { return setValue (localDumpsKeyPath) && setValue (localDumps); }, nothing,      true,  1 },
+        { "only the product's key, another's made meanwhile", [&] { return setValue (localDumpsKeyPath); },
+                                                  [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); },         true,  0 },
         { "there before, with a value",          [&] { return setValue (localDumps); },       nothing,                               true,  1 },
         { "there before, another program's key", [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); }, nothing, true, 0 },
         { "missing, a value set meanwhile",      nothing,                                     [&] { return setValue (localDumps); }, true,  1 },

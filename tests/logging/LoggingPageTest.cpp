@@ -33,7 +33,8 @@ namespace
 class LoggingPageLayout : public testing::Test
 {
 protected:
-    LoggingPage page { idleActions() };
+    ProgramExit exit;
+    LoggingPage page { exit, idleActions() };
     LoggingPageProbe view { page };
 
     void SetUp() override

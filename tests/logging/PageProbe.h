@@ -43,6 +43,7 @@ struct LoggingPageProbe
 class OpenLoggingPage : public testing::Test
 {
 protected:
+    ProgramExit exit;   // as the application owns it; it outlives the page
     std::optional<PressTiming> timing;
     std::unique_ptr<LoggingPage> page;
     std::unique_ptr<LoggingPageProbe> view;
@@ -52,7 +53,7 @@ protected:
     void open (WorkflowActions actions)
     {
         timing.emplace (0);
-        page = std::make_unique<LoggingPage> (std::move (actions));
+        page = std::make_unique<LoggingPage> (exit, std::move (actions));
         view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
         ASSERT_TRUE (waitForCaption ("NEXT"));
     }

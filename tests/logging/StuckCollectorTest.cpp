@@ -37,9 +37,9 @@ protected:
         a.quit = [] {};
         a.enableLogging = [this] (LogCollector& c)
         {
-            c.tempFiles.add (switchFile, TemporaryFiles::Kind::file);
-            c.tempFiles.add (logFolder, TemporaryFiles::Kind::folderWithContent);
-            c.createdFolders.add (madeFolder, TemporaryFiles::Kind::folderIfEmpty);
+            c.tempFiles.add (switchFile, TemporaryFiles::Removal::file);
+            c.tempFiles.add (logFolder, TemporaryFiles::Removal::folderWithContent);
+            c.tempFiles.add (madeFolder, TemporaryFiles::Removal::folderIfEmpty);
             entered.signal();
 
             // A read that never returns, or one that gives up when asked to.
@@ -76,7 +76,7 @@ protected:
 
 TEST_F (StuckCollector, LeftoversGoWhileTheThreadIsStillStuckAndItIsNotKilled)
 {
-    EXPECT_FALSE (LogCollector::stopAllWithin (300));
+    EXPECT_FALSE (exit.finish (300));
 
     EXPECT_TRUE (view->collector().isThreadRunning()) << "the thread was killed";
     EXPECT_FALSE (stepReturned);
@@ -92,7 +92,7 @@ TEST_F (StuckCollector, AThreadThatEndsInTimeRemovesItsOwnFiles)
 {
     honoursExitRequest = true;
 
-    EXPECT_TRUE (LogCollector::stopAllWithin (5000));
+    EXPECT_TRUE (exit.finish (5000));
 
     EXPECT_FALSE (view->collector().isThreadRunning());
     EXPECT_TRUE (stepReturned);
