@@ -46,7 +46,11 @@ namespace
     };
 }
 
-//======================================================================={
+//==============================================================================
+TabView::TabView (ProgramExit& exit)
+    : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtBottom),
+      loggingPage (exit)
+{
     const auto tabColour = findColour (juce::ResizableWindow::backgroundColourId);
 
     addTab ("Logging", tabColour, &loggingPage, false);

@@ -176,7 +176,8 @@ namespace
             return search (handler());
         }
 
-        MainComponent main;
+        ProgramExit exit;
+        MainComponent main { exit };
         juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
 
         juce::StringArray instructions;
