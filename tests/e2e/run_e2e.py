@@ -994,8 +994,8 @@ class Session:
     def check_decoy (self):
         """The cvlog folder in the start folder is as the user left it."""
         left = read_tree (self.decoy) if os.path.isdir (self.decoy) else None
-        check (left == DECOY_FILES, "the app changed the folder %s in its start folder: %s"
-               % (self.decoy, "removed" if left is None else sorted (left)))
+        check (left == DECOY_FILES, "%s: the app changed the folder %s in its start folder: %s"
+               % (self.name, self.decoy, "removed" if left is None else sorted (left)))
         log ("%s: the start folder's own cvlog folder is whole" % self.name)
 
     @staticmethod
@@ -1756,6 +1756,14 @@ def wait_input_handled (s, page, what):
     wait_focus (s, action, "Shift+Tab back after %s" % what)
 
 
+def still_showing (w, region, caption):
+    """The button still reads the caption, as strong as it was: compared by text and
+    strength rather than by pixels, since the focus mark that a Tab moves (see
+    wait_input_handled) also changes how the button is drawn."""
+    now = w.grab_stable (region)
+    return now.same_text (caption) and now.looks_enabled() == caption.looks_enabled()
+
+
 def wait_double_click_time (s):
     """Waits out the system's double-click time from now, a moment after the button was
     seen to change: a press sooner after the change is taken as the second click of a
@@ -1782,7 +1790,7 @@ def run_keyboard_only (args, screen, shots):
         hold_key (s, "Return", 2.5)
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
         wait_input_handled (s, "log", "the held Return")
-        check (w.grab_stable (action) == enable, "a held Return went on past ENABLE LOGGING")
+        check (still_showing (w, action, enable), "a held Return went on past ENABLE LOGGING")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
                "a held Return switched logging on")
         s.check_spinner (False, "BeforeEnableLog")
@@ -1900,7 +1908,7 @@ def run_double_clicks (args, screen, shots):
         double_click (w, w.layout.log_action.centre())
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
         wait_input_handled (s, "log", "the double-click on NEXT")
-        check (w.grab_stable (action) == enable, "a double-click on NEXT went on past ENABLE LOGGING")
+        check (still_showing (w, action, enable), "a double-click on NEXT went on past ENABLE LOGGING")
         check (enable.looks_enabled(), "ENABLE LOGGING is not enabled after a double-click on NEXT")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
                "a double-click on NEXT switched logging on")
@@ -1938,7 +1946,7 @@ def run_double_clicks (args, screen, shots):
         wait_input_handled (s, "reset", "the double-click on BACKUP & RESET")
         check (os.path.isdir (s.layout.product_documents), "a double-click on BACKUP & RESET moved the documents folder")
         check (not backups_in (s.layout), "a double-click on BACKUP & RESET made a backup")
-        check (w.grab_stable (reset) == armed, "a double-click on BACKUP & RESET went past the confirmation")
+        check (still_showing (w, reset, armed), "a double-click on BACKUP & RESET went past the confirmation")
         s.shot ("reset-after-double-click")
         log ("double-click on BACKUP & RESET: armed only, the documents folder still there")
 
@@ -1993,7 +2001,8 @@ def main():
         if args.keep:
             log ("homes kept in " + args.work)
         else:
-            shutil.rmtree (args.work, ignore_errors = True)
+            # rm is many times faster than rmtree over the huge run's 300,000 files.
+            subprocess.run (["rm", "-rf", args.work], stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
     return status
 
 
