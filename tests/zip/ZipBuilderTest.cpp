@@ -550,6 +550,11 @@ TEST_F (ZipBuilderTest, SeventyThousandEntriesGetAZip64Count)
 {
     // A few real files, each registered under many names: the count is what passes the
     // format's 65,535, and the entries are stored, since deflating them proves nothing here.
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the count is the same code on every build, and Wine's server takes minutes over the "
+                    "70,000 opens of the entries' files; the Linux build runs this case";
+   #endif
+
     const std::vector<juce::File> files { makeFile (in, "empty.txt", {}),
                                           makeFile (in, "small.txt", "a small entry"),
                                           makeFile (in, "page.bin", dumpLikeBytes (4096, 3)) };
