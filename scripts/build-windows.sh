@@ -39,6 +39,8 @@ jobs=${KELVANE_JOBS:-$(nproc)}
 
 log() { echo "build-windows: $*" >&2; }
 
+. "$root/scripts/stages.sh"
+
 #==============================================================================
 # Debian packages: the project's own build and test tools, then the cross tools and Wine.
 "$root/scripts/install-deps.sh" windows
@@ -274,7 +276,7 @@ else
     # One build at a time into the folder; the next one finds the libraries current.
     exec 9>> "$deps/.lock"
     flock 9
-    build_libraries
+    stage "Windows libraries (fetch and cross-build)" build_libraries
     exec 9>&-
 fi
 
@@ -298,7 +300,7 @@ cmake -S "$root" -B "$build" \
     -DKELVANE_TESTS_NOT_ON_WINDOWS="$tests_not_on_windows" \
     "$@"
 
-cmake --build "$build" -j "$jobs"
+stage "Windows program and tests" cmake --build "$build" -j "$jobs"
 
 exe="$build/KelvaneApp_artefacts/Release/ZAVO Kelvane.exe"
 [ -f "$exe" ] || { log "no executable at $exe"; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under a virtual X display.
-# Extra arguments go to ctest (for example: -L e2e).
+# Extra arguments go to ctest (for example: -L e2e). At the end it prints how long each
+# stage took, also when one failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -10,12 +11,16 @@ build=${BUILD_DIR:-$root/build}
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE
 
-"$root/scripts/install-deps.sh" test
-"$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON
+. "$root/scripts/stages.sh"
 
-# The tests open real windows: give them a display of their own.
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+stage "packages (install-deps.sh test)" "$root/scripts/install-deps.sh" test
+stage "Linux build" "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON
+
+# The tests open real windows: give them a display of their own. Most of the end-to-end
+# sessions' time is the product's own countdowns, so twice as many tests as cores run at
+# once; CTest starts the longest first (their COST, then the times it has measured).
+stage "Linux tests" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(( $(nproc) * 2 ))" "$@"
 
 # The Windows program, cross-built and its test suite run under Wine.
-"$root/scripts/test-windows.sh" "$@"
+stage "Windows build and tests (test-windows.sh)" "$root/scripts/test-windows.sh" "$@"
