@@ -3,7 +3,8 @@
 # Windows test suite under Wine, on a virtual X display of its own. Every test process
 # runs as "sandbox-run wine-run test.exe": a fresh HOME holding a Wine prefix of its own,
 # made from a template prefix that is prepared once here (see tests/common/wine-run).
-# Extra arguments go to ctest (for example: -L windows).
+# Extra arguments go to ctest (for example: -L windows); KELVANE_TEST_JOBS tests run at
+# once (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${WIN_BUILD_DIR:-$root/build-win}")
@@ -22,4 +23,4 @@ stage "Windows build (build-windows.sh)" env WIN_BUILD_DIR="$build" "$root/scrip
 stage "Wine template prefix" env KELVANE_WINE_TEMPLATE="$build/wine-template" "$root/tests/common/wine-run" --prepare
 
 stage "Windows tests under Wine" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(nproc)}" "$@"

@@ -18,9 +18,10 @@ stage "Linux build" "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_
 
 # The tests open real windows: give them a display of their own. Most of the end-to-end
 # sessions' time is the product's own countdowns, so twice as many tests as cores run at
-# once; CTest starts the longest first (their COST, then the times it has measured).
+# once (KELVANE_TEST_JOBS sets another number); CTest starts the longest first (their
+# COST, then the times it has measured). KELVANE_JOBS limits the builds' parallel jobs.
 stage "Linux tests" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(( $(nproc) * 2 ))" "$@"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@"
 
 # The Windows program, cross-built and its test suite run under Wine.
 stage "Windows build and tests (test-windows.sh)" "$root/scripts/test-windows.sh" "$@"
