@@ -1720,12 +1720,18 @@ def focus_marked (w, control):
     return w.grab (focus_mark_strip (w, control)).looks_enabled()
 
 
+def page_controls (control):
+    """The controls that can hold the focus on the page of the control, and the tabs."""
+    if control.startswith ("reset"):
+        return ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"]
+    return ["log_action", "log_close", "log_status", "logging tab", "reset tab"]
+
+
 def wait_focus (s, control, what, timeout = 10):
     """Waits until the focus mark is on the control and nowhere else among the page's
-    controls, and stays there."""
+    controls."""
     w = s.window
-    controls = (["log_action", "log_close", "log_status", "logging tab", "reset tab"] if not control.startswith ("reset")
-                else ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"])
+    controls = page_controls (control)
     if control not in controls:
         controls.append (control)
     alone = lambda: focus_marked (w, control) and not any (focus_marked (w, c) for c in controls if c != control)
@@ -1737,8 +1743,7 @@ def wait_focus_moved (s, away_from, what, timeout = 10):
     """Waits until the focus mark has left a control; returns the control that has it now
     (None where none of the page's controls shows it)."""
     w = s.window
-    controls = (["log_action", "log_close", "log_status", "logging tab", "reset tab"] if not away_from.startswith ("reset")
-                else ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"])
+    controls = page_controls (away_from)
     wait_until (lambda: not focus_marked (w, away_from) and not focus_marked (w, away_from), timeout,
                 "the focus mark to leave %s (%s)" % (away_from, what))
     return next ((c for c in controls if focus_marked (w, c)), None)
