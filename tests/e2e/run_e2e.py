@@ -246,8 +246,9 @@ class WineLayout (LinuxLayout):
         return self.wine_run + ["--use-prefix", copy] + self.program[1:]
 
     def double_click_seconds_now (self):
-        """GetDoubleClickTime: the user's "DoubleClickSpeed" under HKCU\\Control Panel\\Mouse,
-        500 ms where it is not set."""
+        """What GetDoubleClickTime gives the app: the user's setting, which Windows and Wine
+        keep as "DoubleClickSpeed" under HKCU\\Control Panel\\Mouse, else the system's
+        default of 500 ms (SetDoubleClickTime's documentation)."""
         query = self.wine ("--use-prefix", "reg", "query", "HKCU\\Control Panel\\Mouse", "/v", "DoubleClickSpeed")
         match = re.search (r"DoubleClickSpeed\s+REG_SZ\s+(\d+)", query.stdout.decode (errors = "replace"))
         return (int (match.group (1)) if match else 500) / 1000.0
