@@ -1009,6 +1009,11 @@ class Session:
         try:
             yield s
         except StepFailed as failure:
+            # The screen as the step found it, before the app is ended.
+            try:
+                s.shot ("failure")
+            except Exception:
+                pass
             raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
         finally:
             s.end()
@@ -1762,6 +1767,20 @@ def wait_input_handled (s, page, what):
     wait_focus (s, action, "Shift+Tab back after %s" % what)
 
 
+def wait_reaction_time (pressed, seen, last_input, what):
+    """The workflow's screens come from the collector thread, which handles a press some
+    time after the message thread has taken it; on a busy machine that time is long. The
+    press that was meant showed its screen by seen, pressed being when it was made: a
+    press the app should not have taken, made no later than last_input, would show its
+    screen as soon after it. This waits until twice that time has passed since then, so
+    that a check made afterwards that such a screen did not come would have seen it."""
+    reaction = max (0.0, seen - pressed)
+    delay = last_input + 2 * reaction + 0.5 - time.monotonic()
+    log ("%s: the app answered the press within %.1f s; looking again %.1f s from now" % (what, reaction, max (0.0, delay)))
+    if delay > 0:
+        time.sleep (delay)
+
+
 def still_showing (w, region, caption):
     """The button still reads the caption, as strong as it was: compared by text and
     strength rather than by pixels, since the focus mark that a Tab moves (see
@@ -1793,9 +1812,13 @@ def run_keyboard_only (args, screen, shots):
         wait_focus (s, "log_action", "Shift+Tab from CLOSE")
 
         # A held Return takes one step: NEXT, and nothing on the next screen.
+        pressed = time.monotonic()
         hold_key (s, "Return", 2.5)
+        released = time.monotonic()
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        seen = time.monotonic()
         wait_input_handled (s, "log", "the held Return")
+        wait_reaction_time (pressed, seen, released, "the held Return")
         check (still_showing (w, action, enable), "a held Return went on past ENABLE LOGGING")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
                "a held Return switched logging on")
@@ -1911,9 +1934,13 @@ def run_double_clicks (args, screen, shots):
         w = s.window
         action = s.action_region()
 
+        pressed = time.monotonic()
         double_click (w, w.layout.log_action.centre())
+        clicked = time.monotonic()
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        seen = time.monotonic()
         wait_input_handled (s, "log", "the double-click on NEXT")
+        wait_reaction_time (pressed, seen, clicked, "the double-click on NEXT")
         check (still_showing (w, action, enable), "a double-click on NEXT went on past ENABLE LOGGING")
         check (enable.looks_enabled(), "ENABLE LOGGING is not enabled after a double-click on NEXT")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
@@ -1935,9 +1962,13 @@ def run_double_clicks (args, screen, shots):
         check (not zips_in (s.layout), "a failed collection left a zip")
         s.shot ("fail")
 
+        pressed = time.monotonic()
         double_click (w, w.layout.log_action.centre())
-        w.wait_change (action, fail, 10, "the screen after a double-click on RETRY")
+        clicked = time.monotonic()
+        wait_until (lambda: w.grab (action).same_text (s.captions["NEXT"]), 30, "the NEXT screen after a double-click on RETRY")
+        seen = time.monotonic()
         wait_input_handled (s, "log", "the double-click on RETRY")
+        wait_reaction_time (pressed, seen, clicked, "the double-click on RETRY")
         check (w.grab_stable (action).same_text (s.captions["NEXT"]), "a double-click on RETRY did not stop at NEXT")
         s.check_spinner (False, "ShowInfo")
         s.shot ("after-double-click-on-retry")
