@@ -6,16 +6,32 @@
 # and the zip engine uses libzip. Debian ships a mingw zlib but no mingw libpng, libjpeg
 # or libzip, so this script fetches Debian's own source packages of those three (with an
 # apt set-up of its own that leaves the system's alone), cross-builds them and GoogleTest
-# as static libraries into a prefix under WIN_DEPS_DIR (default: build-win-deps), and
-# builds against that prefix. None of those sources belongs to the project; they are
-# fetched into WIN_DEPS_DIR once and reused.
+# as static libraries into a prefix under WIN_DEPS_DIR, and builds against that prefix.
+# None of those sources belongs to the project; they are fetched into WIN_DEPS_DIR once.
+#
+# WIN_DEPS_DIR defaults to a cache of the user's, $XDG_CACHE_HOME/kelvane/win-deps (else
+# ~/.cache/kelvane/win-deps), so that every checkout and fresh clone reuses one build of
+# the libraries; a checkout that has its own build-win-deps/ from before keeps using it.
+# Each library's stamp, prefix/.built-NAME, holds a key of what its build depends on
+# (its Debian source version, the options here, the toolchain file, the cross compilers'
+# and CMake's versions, this recipe): a library whose key differs is built again, one
+# whose key is the same is reused, and where all are current nothing in WIN_DEPS_DIR is
+# written (a shared folder may be read-only for this user). A stamp from before keys were
+# recorded is empty and is taken as current. Builds into the same folder at once wait
+# for each other (a lock file in it).
 #
 # Extra arguments go to the project's cmake configure step.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$root/build-win}
-deps=${WIN_DEPS_DIR:-$root/build-win-deps}
+if [ -n "${WIN_DEPS_DIR:-}" ]; then
+    deps=$WIN_DEPS_DIR
+elif [ -d "$root/build-win-deps/prefix" ]; then
+    deps=$root/build-win-deps
+else
+    deps=${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/win-deps
+fi
 prefix=$deps/prefix
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 juce_dir=${JUCE_DIR:-/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5}
@@ -23,11 +39,12 @@ jobs=${KELVANE_JOBS:-$(nproc)}
 
 log() { echo "build-windows: $*" >&2; }
 
+. "$root/scripts/stages.sh"
+
 #==============================================================================
 # Debian packages: the project's own build and test tools, then the cross tools and Wine.
 "$root/scripts/install-deps.sh" windows
 
-mkdir -p "$deps" "$prefix"
 
 #==============================================================================
 # Debian's source packages of libpng, libjpeg-turbo and libzip, from the archive that the
@@ -121,13 +138,56 @@ source_dir()
     echo "$dir"
 }
 
+# What every library's build depends on besides its own source and options; "recipe"
+# counts changes to the steps of this script that the key would not see otherwise.
+deps_recipe=1
+toolchain_id=$(
+    echo "recipe $deps_recipe"
+    sha256sum < "$toolchain"
+    x86_64-w64-mingw32-gcc-posix --version 2>&1 | head -n 1
+    x86_64-w64-mingw32-g++-posix --version 2>&1 | head -n 1
+    dpkg-query -W -f='mingw-w64-x86-64-dev ${Version}\n' mingw-w64-x86-64-dev 2>/dev/null
+    cmake --version | head -n 1
+)
+
+# The version of an unpacked Debian source: the first line of its changelog, else the
+# version of the Debian package that installed it.
+source_version()
+{
+    if [ -f "$1/debian/changelog" ]; then
+        head -n 1 "$1/debian/changelog"
+    else
+        dpkg-query -S "$1" 2>/dev/null | head -n 1 | cut -d: -f1 | xargs -r dpkg-query -W -f='${Package} ${Version}\n'
+    fi
+}
+
+# library_key NAME SOURCE_DIR [cmake options...]
+library_key()
+{
+    local name=$1 src=$2
+    shift 2
+    { echo "$name"; source_version "$src"; printf '%s\n' "$@"; echo "$toolchain_id"; } | sha256sum | cut -d' ' -f1
+}
+
+# library_current NAME SOURCE_DIR [cmake options...]: the stamp is there and its key is
+# this build's (or it is a stamp from before keys were recorded).
+library_current()
+{
+    local stamp=$prefix/.built-$1
+    [ -f "$stamp" ] || return 1
+    local had
+    had=$(cat "$stamp")
+    [ -z "$had" ] || [ "$had" = "$(library_key "$@")" ]
+}
+
 # cross_cmake NAME SOURCE_DIR [cmake options...]: builds and installs a static library.
 cross_cmake()
 {
     local name=$1 src=$2
     shift 2
     local stamp=$prefix/.built-$name
-    [ -f "$stamp" ] && return 0
+    library_current "$name" "$src" "$@" && return 0
+    [ -f "$stamp" ] && log "$name: what its build depends on has changed"
 
     log "cross-building $name"
     local bdir=$deps/build-$name
@@ -141,49 +201,84 @@ cross_cmake()
         "$@" > "$bdir.configure.log" 2>&1 || { cat "$bdir.configure.log" >&2; exit 1; }
     cmake --build "$bdir" -j "$jobs" > "$bdir.build.log" 2>&1 || { tail -n 60 "$bdir.build.log" >&2; exit 1; }
     cmake --install "$bdir" > /dev/null
-    touch "$stamp"
+    library_key "$name" "$src" "$@" > "$stamp"
 }
 
-fetch_sources
+png_options=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF
+             -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON)
+jpeg_options=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF)
+zip_options=(-DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+             -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
+             -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF)
+gtest_options=(-DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON)
+
+jconfig=$prefix/include/jconfig.h
+libzip_pc=$prefix/lib/pkgconfig/libzip.pc
+
+# True when every source is fetched, every library's stamp is current and the fix-ups
+# below are made: then nothing needs to be written.
+libraries_current()
+{
+    local p
+    for p in "${source_packages[@]}"; do
+        [ -f "$deps/src/.fetched-$p" ] || return 1
+    done
+    library_current libpng "$(source_dir libpng1.6)" "${png_options[@]}" &&
+        library_current libjpeg-turbo "$(source_dir libjpeg-turbo)" "${jpeg_options[@]}" &&
+        library_current libzip "$(source_dir libzip)" "${zip_options[@]}" &&
+        library_current googletest /usr/src/googletest "${gtest_options[@]}" &&
+        grep -q "defined (__cplusplus)" "$jconfig" &&
+        cmp -s "$(source_dir libjpeg-turbo)/jpegint.h" "$prefix/include/jpegint.h" &&
+        grep -q -- "-DZIP_STATIC" "$libzip_pc"
+}
+
+build_libraries()
+{
+    fetch_sources
+
+    cross_cmake libpng "$(source_dir libpng1.6)" "${png_options[@]}"
+
+    local jpeg_src
+    jpeg_src=$(source_dir libjpeg-turbo)
+    cross_cmake libjpeg-turbo "$jpeg_src" "${jpeg_options[@]}"
+
+    # libjpeg-turbo's Windows jconfig.h leaves out its "boolean" typedef once rpcndr.h (which
+    # <windows.h> pulls in) has been read, while JUCE includes jpeglib.h inside a namespace of
+    # its own after <windows.h> and then names that namespace's boolean. C++ allows the same
+    # typedef twice, so C++ always gets it; C keeps the original guard.
+    if ! grep -q "defined (__cplusplus)" "$jconfig"; then
+        sed -i 's|^#ifndef __RPCNDR_H__\(.*\)$|#if ! defined (__RPCNDR_H__) \|\| defined (__cplusplus)\1|' "$jconfig"
+        grep -q "defined (__cplusplus)" "$jconfig" || { log "unexpected jconfig.h: no rpcndr.h guard found"; exit 1; }
+    fi
+
+    # JUCE defines JPEG_INTERNALS, with which jpeglib.h includes jpegint.h; the library does
+    # not install that header. Copied only when it differs: a new time on it would make
+    # every build that reads it compile JUCE's graphics module again.
+    cmp -s "$jpeg_src/jpegint.h" "$prefix/include/jpegint.h" || cp "$jpeg_src/jpegint.h" "$prefix/include/"
+
+    cross_cmake libzip "$(source_dir libzip)" "${zip_options[@]}"
+
+    # A static libzip wants ZIP_STATIC wherever zip.h is read, or its functions are declared
+    # as imports from a DLL; the pkg-config file that the project reads does not say so.
+    if ! grep -q -- "-DZIP_STATIC" "$libzip_pc"; then
+        sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DZIP_STATIC|' "$libzip_pc"
+    fi
+
+    cross_cmake googletest /usr/src/googletest "${gtest_options[@]}"
+}
 
 export KELVANE_WINDOWS_PREFIX=$prefix
 
-cross_cmake libpng "$(source_dir libpng1.6)" \
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF \
-    -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
-
-jpeg_src=$(source_dir libjpeg-turbo)
-cross_cmake libjpeg-turbo "$jpeg_src" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
-
-# libjpeg-turbo's Windows jconfig.h leaves out its "boolean" typedef once rpcndr.h (which
-# <windows.h> pulls in) has been read, while JUCE includes jpeglib.h inside a namespace of
-# its own after <windows.h> and then names that namespace's boolean. C++ allows the same
-# typedef twice, so C++ always gets it; C keeps the original guard.
-jconfig=$prefix/include/jconfig.h
-if ! grep -q "defined (__cplusplus)" "$jconfig"; then
-    sed -i 's|^#ifndef __RPCNDR_H__\(.*\)$|#if ! defined (__RPCNDR_H__) \|\| defined (__cplusplus)\1|' "$jconfig"
-    grep -q "defined (__cplusplus)" "$jconfig" || { log "unexpected jconfig.h: no rpcndr.h guard found"; exit 1; }
+if libraries_current 2> /dev/null; then
+    log "the Windows libraries in $prefix are current"
+else
+    mkdir -p "$deps" "$prefix"
+    # One build at a time into the folder; the next one finds the libraries current.
+    exec 9>> "$deps/.lock"
+    flock 9
+    stage "Windows libraries (fetch and cross-build)" build_libraries
+    exec 9>&-
 fi
-
-# JUCE defines JPEG_INTERNALS, with which jpeglib.h includes jpegint.h; the library does
-# not install that header.
-cp "$jpeg_src/jpegint.h" "$prefix/include/"
-
-cross_cmake libzip "$(source_dir libzip)" \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
-
-# A static libzip wants ZIP_STATIC wherever zip.h is read, or its functions are declared
-# as imports from a DLL; the pkg-config file that the project reads does not say so.
-libzip_pc=$prefix/lib/pkgconfig/libzip.pc
-if ! grep -q -- "-DZIP_STATIC" "$libzip_pc"; then
-    sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DZIP_STATIC|' "$libzip_pc"
-fi
-
-cross_cmake googletest /usr/src/googletest \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 
 #==============================================================================
 # The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
@@ -205,7 +300,7 @@ cmake -S "$root" -B "$build" \
     -DKELVANE_TESTS_NOT_ON_WINDOWS="$tests_not_on_windows" \
     "$@"
 
-cmake --build "$build" -j "$jobs"
+stage "Windows program and tests" cmake --build "$build" -j "$jobs"
 
 exe="$build/KelvaneApp_artefacts/Release/ZAVO Kelvane.exe"
 [ -f "$exe" ] || { log "no executable at $exe"; exit 1; }

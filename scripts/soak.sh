@@ -124,7 +124,7 @@ run_locked()
 }
 
 # The tests that start the app; the others of the GUI set run without the lock.
-app_tests='^(app_window_tests|e2e_window)'
+app_tests='^(app_window_tests|e2e_)'
 
 for round in $(seq 1 "$rounds"); do
     for platform in $platforms; do

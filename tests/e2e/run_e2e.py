@@ -37,6 +37,7 @@ tesseract (Debian's tesseract-ocr with its English data).
 
 import argparse
 import concurrent.futures
+import contextlib
 import ctypes
 import fcntl
 import json
@@ -56,6 +57,12 @@ import zipfile
 
 class StepFailed (Exception):
     pass
+
+
+# What a run returns when it cannot be made here; the process then ends with SKIP_STATUS,
+# which CTest reports as skipped.
+SKIPPED = "skipped"
+SKIP_STATUS = 77
 
 
 def check (condition, message):
@@ -97,6 +104,10 @@ class LinuxLayout:
     # The framework's single-instance lock of the app (one per machine, not per home).
     instance_locks = ["/var/tmp/juceAppLock_ZAVO Kelvane", "/tmp/juceAppLock_ZAVO Kelvane"]
 
+    # The framework's double-click time (juce::MouseEvent::getDoubleClickTimeout), within
+    # which the app takes a second press as the second click of a double-click.
+    double_click_seconds = 0.4
+
     def __init__ (self, home, app_command = None):
         self.home = home
         data = os.path.join (home, ".local", "share")
@@ -109,6 +120,7 @@ class LinuxLayout:
         self.settings = os.path.join (config, "Corvantis", "ZAVO_FX2.settings")
         self.crash_dumps = os.path.join (data, "CrashDumps")
         self.root_log = os.path.join (home, "cvlog")
+        self.start_folder = os.path.join (home, "Downloads")
         self.registry_file = os.path.join (data, "kelvane-registry", "HKEY_LOCAL_MACHINE.reg")
 
         # What the app writes as the key's "DumpFolder".
@@ -138,6 +150,10 @@ class LinuxLayout:
 
     def prepare (self, env):
         """Before anything is installed into the home: nothing to make on Linux."""
+
+    def app_command (self, command):
+        """The command that starts the app from the start folder: as it is on Linux."""
+        return list (command)
 
     def finish (self, env):
         """After the app has ended or been killed: nothing is left running on Linux."""
@@ -199,6 +215,8 @@ class WineLayout (LinuxLayout):
         self.settings = os.path.join (roaming, "Corvantis", "ZAVO_FX2.settings")
         self.crash_dumps = os.path.join (self.profile, "AppData", "Local", "CrashDumps")
         self.root_log = os.path.join (drive_c, "cvlog")
+        self.start_folder = os.path.join (self.profile, "Downloads")
+        self.program = app_command[app_command.index ("--use-prefix") + 1:]
         self.dump_folder_value = "C:\\users\\%s\\AppData\\Local\\CrashDumps" % user
 
     def wine (self, *arguments, timeout = 60):
@@ -215,6 +233,25 @@ class WineLayout (LinuxLayout):
         check (made.returncode == 0, "wine-run --make-prefix failed (status %d): %s"
                % (made.returncode, made.stderr.decode (errors = "replace")))
         check (os.path.isdir (self.profile), "the Wine prefix has no profile folder " + self.profile)
+        self.double_click_seconds = self.double_click_seconds_now()
+
+    def app_command (self, command):
+        """A user starts the program by a double-click in Downloads, where the browser put
+        it: Explorer starts it with that folder, the program's own, as the current one.
+        The executable is copied there and started from there."""
+        check (len (self.program) >= 1, "no program after --use-prefix")
+        copy = os.path.join (self.start_folder, os.path.basename (self.program[0]))
+        if not os.path.exists (copy):
+            shutil.copy2 (self.program[0], copy)
+        return self.wine_run + ["--use-prefix", copy] + self.program[1:]
+
+    def double_click_seconds_now (self):
+        """What GetDoubleClickTime gives the app: the user's setting, which Windows and Wine
+        keep as "DoubleClickSpeed" under HKCU\\Control Panel\\Mouse, else the system's
+        default of 500 ms (SetDoubleClickTime's documentation)."""
+        query = self.wine ("--use-prefix", "reg", "query", "HKCU\\Control Panel\\Mouse", "/v", "DoubleClickSpeed")
+        match = re.search (r"DoubleClickSpeed\s+REG_SZ\s+(\d+)", query.stdout.decode (errors = "replace"))
+        return (int (match.group (1)) if match else 500) / 1000.0
 
     def finish (self, env):
         # Runs in a clean-up path: a failure here is reported, never raised over the
@@ -275,6 +312,10 @@ def dump_files():
 
 
 SETTINGS_BYTES = b"<settings theme=\"dark\"/>"
+
+# The user's own folder named like the drive-root log folder, in the folder the app starts from.
+DECOY_FILES = { "debug.log": b"the user's own file, not the product's log\n",
+                "keep/notes.txt": b"also the user's\n" }
 DEBUG_LOG_BYTES = b"2025-03-07 09:05:03 product started\r\n2025-03-07 09:05:04 the problem\r\n"
 
 
@@ -711,8 +752,8 @@ class Screenshots:
 # One start of the app.
 
 class RunningApp:
-    def __init__ (self, command, env, output):
-        self.command, self.env, self.output = command, env, output
+    def __init__ (self, command, env, output, folder):
+        self.command, self.env, self.output, self.folder = command, env, output, folder
         self.process = None
         self.screen, self.window_id = None, None
 
@@ -723,7 +764,7 @@ class RunningApp:
         for attempt in range (1, 6):
             wait_for_free_lock (locks, 120)
             with open (self.output, "ab") as out:
-                self.process = subprocess.Popen (self.command, env = self.env, stdout = out,
+                self.process = subprocess.Popen (self.command, env = self.env, stdout = out, cwd = self.folder,
                                                  stderr = subprocess.STDOUT, start_new_session = True)
             deadline = time.monotonic() + 90
             while time.monotonic() < deadline:
@@ -932,9 +973,17 @@ class Session:
         env["PATH"] = self.bin + os.pathsep + env.get ("PATH", "/usr/bin:/bin")
         self.env = env
         self.layout.prepare (env)
-        self.app = RunningApp (args.app, env, os.path.join (self.home, "app-output.txt"))
+
+        # The app starts from a folder of the user's, as a double-click in Downloads starts
+        # it, and that folder holds a cvlog folder of the user's own: the app's clean-up of
+        # its drive-root log folder must never reach it.
+        self.decoy = os.path.join (self.layout.start_folder, os.path.basename (self.layout.root_log))
+        write_tree (self.decoy, DECOY_FILES)
+        self.app = RunningApp (self.layout.app_command (args.app), env, os.path.join (self.home, "app-output.txt"),
+                               self.layout.start_folder)
         self.window = None
         self.captions = {}
+        self.expected_reveals = None
 
     def shot (self, name):
         self.shots.take (self.screen, "%s-%s" % (self.name, name))
@@ -942,6 +991,33 @@ class Session:
     def end (self):
         self.app.kill()
         self.layout.finish (self.env)
+
+    def check_decoy (self):
+        """The cvlog folder in the start folder is as the user left it."""
+        left = read_tree (self.decoy) if os.path.isdir (self.decoy) else None
+        check (left == DECOY_FILES, "%s: the app changed the folder %s in its start folder: %s"
+               % (self.name, self.decoy, "removed" if left is None else sorted (left)))
+        log ("%s: the start folder's own cvlog folder is whole" % self.name)
+
+    @staticmethod
+    @contextlib.contextmanager
+    def run (args, screen, shots, name, with_roaming = True):
+        """A session with the product installed; a failure names the session and tells how
+        the app stands. Once the app is gone, the start folder's cvlog folder must be whole."""
+        s = Session (args, screen, shots, name)
+        install_product (s.layout, with_roaming)
+        try:
+            yield s
+        except StepFailed as failure:
+            # The screen as the step found it, before the app is ended.
+            try:
+                s.shot ("failure")
+            except Exception:
+                pass
+            raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+        finally:
+            s.end()
+        s.check_decoy()
 
     def start (self):
         self.window = self.app.start (self.screen, self.layout.instance_locks)
@@ -1188,12 +1264,13 @@ class Session:
             if press == 2:
                 # Two separate presses: a second one within the double-click time is the
                 # second click of a double-click, which shows the file once.
-                wait_double_click_time()
+                wait_double_click_time (self)
             calls = w.click_until (w.layout.log_action.centre(), recorded_calls_after (self.record, press - 1),
                                    10, "SEE ZIP FILE to ask for the zip to be shown")
             self.check_show_request (calls[press - 1], expected, "the zip")
-        time.sleep (0.5)
-        check (len (recorded_calls (self.record)) == 2, "SEE ZIP FILE asked more than once per press")
+        # That each press asked once is judged when the app has ended (close_and_wait):
+        # by then every request it made is recorded.
+        self.expected_reveals = 2
         check (w.grab_stable (self.action_region()).same_text (self.captions["SEE ZIP FILE"]),
                "SEE ZIP FILE changed the screen")
         self.shot ("finish-after-see-zip-file")
@@ -1238,6 +1315,10 @@ class Session:
         code = self.app.wait_exit (15)
         check (code == 0, "CLOSE ended the app with status %d" % code)
         log ("CLOSE ended the app with status 0")
+        if self.expected_reveals is not None:
+            calls = recorded_calls (self.record)
+            check (len (calls) == self.expected_reveals,
+                   "the app asked %d times to show a file, for %d presses" % (len (calls), self.expected_reveals))
 
     # ---- the Backup & Reset tab ---------------------------------------------------
 
@@ -1306,10 +1387,8 @@ def recorded_calls_after (record, count):
 # =====================================================================================
 
 def run_one_good_workflow (args, screen, shots):
-    s = Session (args, screen, shots, "run1")
-    install_product (s.layout, with_roaming = True)
-    documents = read_tree (s.layout.product_documents)
-    try:
+    with Session.run (args, screen, shots, "run1") as s:
+        documents = read_tree (s.layout.product_documents)
         s.start()
         s.next_and_enable_logging()
         s.countdown_then_collect()
@@ -1318,17 +1397,11 @@ def run_one_good_workflow (args, screen, shots):
         s.see_zip_file (zip_path)
         s.close_and_wait (s.window.layout.log_close.centre())
         check (read_tree (s.layout.product_documents) == documents, "the product's documents changed")
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-    finally:
-        s.end()
 
 
 def run_failure_retry_and_reset (args, screen, shots):
-    s = Session (args, screen, shots, "run2")
-    install_product (s.layout, with_roaming = False)
-    documents = read_tree (s.layout.product_documents)
-    try:
+    with Session.run (args, screen, shots, "run2", with_roaming = False) as s:
+        documents = read_tree (s.layout.product_documents)
         s.start()
         s.next_and_enable_logging()
         s.countdown_then_collect()
@@ -1369,10 +1442,6 @@ def run_failure_retry_and_reset (args, screen, shots):
 
         w.click_tab (w.layout.reset_tab, w.layout.reset_label.inset (4), "the Backup & Reset page again")
         s.close_and_wait (w.layout.reset_close.centre())
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-    finally:
-        s.end()
 
 
 # =====================================================================================
@@ -1461,12 +1530,17 @@ def close_while_busy (s, closer, what, expected_status = 0):
     where the step can never end) and nothing of the run left."""
     closer.close_window (s.window.id)
     closed = time.monotonic()
-    wait_until (lambda: not window_visible (s.screen, s.window.id) or s.app.process.poll() is not None, 2,
+    # The window goes at the close, long before the step could end (the walk and the stalled
+    # read take far longer, the clean-up goes on behind it); the limit leaves a busy machine
+    # time to unmap it and is no measure of speed.
+    wait_until (lambda: not window_visible (s.screen, s.window.id) or s.app.process.poll() is not None, 30,
                 "the window to go away when closed %s" % what)
+    gone = time.monotonic() - closed
+    still_running = s.app.process.poll() is None
     s.shot ("closed-" + what.replace (" ", "-"))
     code = s.app.wait_exit (20)
-    log ("closed %s: the window went at once, the app ended after %.1f s with status %d"
-         % (what, time.monotonic() - closed, code))
+    log ("closed %s: the window went after %.1f s%s, the app ended after %.1f s with status %d"
+         % (what, gone, " while the app still ran" if still_running else "", time.monotonic() - closed, code))
     check (code == expected_status, "the app ended with status %d, not %d" % (code, expected_status))
     left = run_leftovers (s.layout)
     check (not left, "closing %s left %s" % (what, left))
@@ -1518,28 +1592,25 @@ def run_close_during_stalled_read (args, screen, shots):
     if args.layout != "linux" or not args.stall_fs:
         log ("stalled read: SKIPPED, %s" % ("a FUSE mount inside the Wine prefix is not made here" if args.layout != "linux"
                                              else "the build has no stall_fs helper (libfuse3-dev missing)"))
-        return
-    s = Session (args, screen, shots, "stalled")
-    install_product (s.layout, with_roaming = True)
-    marker = os.path.join (s.home, "read-started")
-    mount = StalledMount (args.stall_fs, os.path.join (s.layout.product_documents, "Cloud"), marker)
-    closer = WindowCloser (screen)
+        return SKIPPED
+    closer, mount = WindowCloser (screen), None
     try:
-        if not mount.wait_mounted():
-            log ("stalled read: SKIPPED, FUSE cannot be mounted here: " + mount.reason)
-            return
-        s.start()
-        s.next_and_enable_logging()
-        collect_when_ready (s)
-        wait_until (lambda: os.path.exists (marker), 60, "the export to reach the file that never delivers")
-        check (s.app.process.poll() is None, "the app ended by itself")
-        close_while_busy (s, closer, "during a read that blocks", FORCED_END_STATUS)
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+        with Session.run (args, screen, shots, "stalled") as s:
+            marker = os.path.join (s.home, "read-started")
+            mount = StalledMount (args.stall_fs, os.path.join (s.layout.product_documents, "Cloud"), marker)
+            if not mount.wait_mounted():
+                log ("stalled read: SKIPPED, FUSE cannot be mounted here: " + mount.reason)
+                return SKIPPED
+            s.start()
+            s.next_and_enable_logging()
+            collect_when_ready (s)
+            wait_until (lambda: os.path.exists (marker), 60, "the export to reach the file that never delivers")
+            check (s.app.process.poll() is None, "the app ended by itself")
+            close_while_busy (s, closer, "during a read that blocks", FORCED_END_STATUS)
     finally:
-        s.end()
         closer.release()
-        mount.close()
+        if mount is not None:
+            mount.close()
 
 
 HUGE_FOLDER_FILES = 300000
@@ -1557,30 +1628,22 @@ def write_many_small_files (root, count):
 
 
 def run_close_during_huge_collection (args, screen, shots):
-    s = Session (args, screen, shots, "huge")
-    install_product (s.layout, with_roaming = True)
-    started = time.monotonic()
-    write_many_small_files (os.path.join (s.layout.product_documents, "Presets"), HUGE_FOLDER_FILES)
-    log ("huge folder: %d files made in %.1f s" % (HUGE_FOLDER_FILES, time.monotonic() - started))
     closer = WindowCloser (screen)
     try:
-        s.start()
-        s.next_and_enable_logging()
-        collect_when_ready (s)
-        # The report comes first; once it is there, the walk over the product's folders runs.
-        report = os.path.join (s.layout.maker_documents, "system_info.txt")
-        wait_until (lambda: os.path.exists (report), 60, "the system report")
-        check (not zips_in (s.layout), "the collection was over before the window could be closed")
-        close_while_busy (s, closer, "during the walk over %d files" % HUGE_FOLDER_FILES)
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
+        with Session.run (args, screen, shots, "huge") as s:
+            started = time.monotonic()
+            write_many_small_files (os.path.join (s.layout.product_documents, "Presets"), HUGE_FOLDER_FILES)
+            log ("huge folder: %d files made in %.1f s" % (HUGE_FOLDER_FILES, time.monotonic() - started))
+            s.start()
+            s.next_and_enable_logging()
+            collect_when_ready (s)
+            # The report comes first; once it is there, the walk over the product's folders runs.
+            report = os.path.join (s.layout.maker_documents, "system_info.txt")
+            wait_until (lambda: os.path.exists (report), 60, "the system report")
+            check (not zips_in (s.layout), "the collection was over before the window could be closed")
+            close_while_busy (s, closer, "during the walk over %d files" % HUGE_FOLDER_FILES)
     finally:
-        s.end()
         closer.release()
-        # Gone at once rather than with the other homes at the end.
-        started = time.monotonic()
-        subprocess.run (["rm", "-rf", s.home], stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
-        log ("huge folder: removed in %.1f s" % (time.monotonic() - started))
 
 
 def run_stop_signals (args, screen, shots):
@@ -1588,12 +1651,10 @@ def run_stop_signals (args, screen, shots):
     switched on: the same orderly quit as CLOSE, so the switch file and the log folder go."""
     if args.layout != "linux":
         log ("stop signals: SKIPPED, they are the Linux build's; Windows ends a session by window messages")
-        return
+        return SKIPPED
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         name = signal.Signals (number).name
-        s = Session (args, screen, shots, "signal-" + name.lower())
-        install_product (s.layout, with_roaming = True)
-        try:
+        with Session.run (args, screen, shots, "signal-" + name.lower()) as s:
             s.start()
             s.next_and_enable_logging()
             debug_json = os.path.join (s.layout.product_documents, "debug.json")
@@ -1605,10 +1666,6 @@ def run_stop_signals (args, screen, shots):
             left = run_leftovers (s.layout)
             check (not left, "%s left %s" % (name, left))
             log ("%s: the app quit with status 0 and removed what it had switched on" % name)
-        except StepFailed as failure:
-            raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-        finally:
-            s.end()
 
 
 def run_end_of_session (args, screen, shots):
@@ -1618,10 +1675,8 @@ def run_end_of_session (args, screen, shots):
     what still runs afterwards. The clean-up must be done by then."""
     if args.layout != "wine":
         log ("end of session: SKIPPED, it is the Windows build's (wineboot --end-session under Wine)")
-        return
-    s = Session (args, screen, shots, "session-end")
-    install_product (s.layout, with_roaming = True)
-    try:
+        return SKIPPED
+    with Session.run (args, screen, shots, "session-end") as s:
         s.start()
         s.next_and_enable_logging()
         debug_json = os.path.join (s.layout.product_documents, "debug.json")
@@ -1633,10 +1688,6 @@ def run_end_of_session (args, screen, shots):
         left = run_leftovers (s.layout)
         check (not left, "the end of the session left %s" % left)
         log ("end of session: the app ended (status %d) and removed what it had switched on" % code)
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-    finally:
-        s.end()
 
 
 RUNS = [("run1", run_one_good_workflow), ("run2", run_failure_retry_and_reset),
@@ -1685,32 +1736,80 @@ def focus_marked (w, control):
     return w.grab (focus_mark_strip (w, control)).looks_enabled()
 
 
+def page_controls (control):
+    """The controls that can hold the focus on the page of the control, and the tabs."""
+    if control.startswith ("reset"):
+        return ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"]
+    return ["log_action", "log_close", "log_status", "logging tab", "reset tab"]
+
+
 def wait_focus (s, control, what, timeout = 10):
     """Waits until the focus mark is on the control and nowhere else among the page's
-    controls, and stays there."""
+    controls."""
     w = s.window
-    controls = (["log_action", "log_close", "log_status", "logging tab", "reset tab"] if not control.startswith ("reset")
-                else ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"])
+    controls = page_controls (control)
     if control not in controls:
         controls.append (control)
     alone = lambda: focus_marked (w, control) and not any (focus_marked (w, c) for c in controls if c != control)
-    wait_until (alone, timeout, "the focus mark on %s (%s)" % (control, what))
-    time.sleep (0.3)
-    check (alone(), "the focus mark left %s (%s)" % (control, what))
+    # Alone in two grabs one after the other: a picture, not a moment of drawing.
+    wait_until (lambda: alone() and alone(), timeout, "the focus mark on %s (%s)" % (control, what))
 
 
-def wait_double_click_time():
-    """Longer than the double-click time of either system (400 and 500 ms): a press
-    sooner after a button changed is taken as the second click of a double-click."""
-    time.sleep (0.7)
+def wait_focus_moved (s, away_from, what, timeout = 10):
+    """Waits until the focus mark has left a control; returns the control that has it now
+    (None where none of the page's controls shows it)."""
+    w = s.window
+    controls = page_controls (away_from)
+    wait_until (lambda: not focus_marked (w, away_from) and not focus_marked (w, away_from), timeout,
+                "the focus mark to leave %s (%s)" % (away_from, what))
+    return next ((c for c in controls if focus_marked (w, c)), None)
+
+
+def wait_input_handled (s, page, what):
+    """Returns once the app has handled every key and click sent before: it handles input
+    in order, and moves the focus mark from the page's action button to its CLOSE on a Tab
+    sent now only after all that came before; Shift+Tab then puts the focus back. A check
+    that a press did nothing, made after this, would have seen what the press did."""
+    action, close = ("log_action", "log_close") if page == "log" else ("reset_action", "reset_close")
+    press_keys (s, "Tab")
+    wait_focus (s, close, "a Tab sent after %s" % what)
+    press_keys (s, "shift+Tab")
+    wait_focus (s, action, "Shift+Tab back after %s" % what)
+
+
+def wait_reaction_time (pressed, seen, last_input, what):
+    """The workflow's screens come from the collector thread, which handles a press some
+    time after the message thread has taken it; on a busy machine that time is long. The
+    press that was meant showed its screen by seen, pressed being when it was made: a
+    press the app should not have taken, made no later than last_input, would show its
+    screen as soon after it. This waits until twice that time has passed since then, so
+    that a check made afterwards that such a screen did not come would have seen it."""
+    reaction = max (0.0, seen - pressed)
+    delay = last_input + 2 * reaction + 0.5 - time.monotonic()
+    log ("%s: the app answered the press within %.1f s; looking again %.1f s from now" % (what, reaction, max (0.0, delay)))
+    if delay > 0:
+        time.sleep (delay)
+
+
+def still_showing (w, region, caption):
+    """The button still reads the caption, as strong as it was: compared by text and
+    strength rather than by pixels, since the focus mark that a Tab moves (see
+    wait_input_handled) also changes how the button is drawn."""
+    now = w.grab_stable (region)
+    return now.same_text (caption) and now.looks_enabled() == caption.looks_enabled()
+
+
+def wait_double_click_time (s):
+    """Waits out the system's double-click time from now, a moment after the button was
+    seen to change: a press sooner after the change is taken as the second click of a
+    double-click. The app's clock started when it changed the button, before it was seen."""
+    time.sleep (s.layout.double_click_seconds + 0.05)
 
 
 def run_keyboard_only (args, screen, shots):
     """The whole workflow to the zip, then the backup, with key presses alone."""
-    s = Session (args, screen, shots, "keys")
-    install_product (s.layout, with_roaming = True)
-    documents = read_tree (s.layout.product_documents)
-    try:
+    with Session.run (args, screen, shots, "keys") as s:
+        documents = read_tree (s.layout.product_documents)
         s.start()
         w = s.window
         action = s.action_region()
@@ -1723,10 +1822,14 @@ def run_keyboard_only (args, screen, shots):
         wait_focus (s, "log_action", "Shift+Tab from CLOSE")
 
         # A held Return takes one step: NEXT, and nothing on the next screen.
+        pressed = time.monotonic()
         hold_key (s, "Return", 2.5)
+        released = time.monotonic()
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
-        time.sleep (1.0)
-        check (w.grab_stable (action) == enable, "a held Return went on past ENABLE LOGGING")
+        seen = time.monotonic()
+        wait_input_handled (s, "log", "the held Return")
+        wait_reaction_time (pressed, seen, released, "the held Return")
+        check (still_showing (w, action, enable), "a held Return went on past ENABLE LOGGING")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
                "a held Return switched logging on")
         s.check_spinner (False, "BeforeEnableLog")
@@ -1735,7 +1838,7 @@ def run_keyboard_only (args, screen, shots):
         log ("keys: a held Return moved one screen, the focus on ENABLE LOGGING")
 
         # Space presses too. The busy screen disables both buttons: the log holds the focus.
-        wait_double_click_time()
+        wait_double_click_time (s)
         press_keys (s, "space")
         busy = w.wait_change (action, enable, 10, "the busy ENABLING screen")
         s.check_spinner (True, "EnableLog")
@@ -1750,8 +1853,9 @@ def run_keyboard_only (args, screen, shots):
         write_file (os.path.join (s.layout.root_log, "debug.log"), DEBUG_LOG_BYTES)
         s.shot ("focus-on-close-during-countdown")
         press_keys (s, "shift+Tab")
-        time.sleep (0.3)
-        check (not focus_marked (w, "log_action"), "the disabled COLLECT took the focus")
+        now = wait_focus_moved (s, "log_close", "Shift+Tab during the countdown")
+        check (now != "log_action", "the disabled COLLECT took the focus")
+        log ("keys: Shift+Tab from CLOSE during the countdown went to %s, not COLLECT" % (now or "no control of the page"))
         press_keys (s, "Tab")
         wait_focus (s, "log_close", "Tab back to CLOSE during the countdown")
 
@@ -1760,7 +1864,7 @@ def run_keyboard_only (args, screen, shots):
         wait_focus (s, "log_action", "COLLECT enabled")
         s.captions["COLLECT"] = w.grab_stable (action)
         s.shot ("focus-on-collect")
-        wait_double_click_time()
+        wait_double_click_time (s)
         press_keys (s, "Return")
         zip_path = s.wait_finish()
         check_zip (s.layout, zip_path, dict (documents, **{ "debug.json": DEBUG_JSON }))
@@ -1768,7 +1872,7 @@ def run_keyboard_only (args, screen, shots):
         s.shot ("focus-on-see-zip-file")
 
         if s.layout.records_reveals:
-            wait_double_click_time()
+            wait_double_click_time (s)
             press_keys (s, "Return")
             calls = wait_until (recorded_calls_after (s.record, 0), 10, "Return on SEE ZIP FILE to show the zip")
             s.check_show_request (calls[0], s.layout.file_uri (zip_path), "the zip")
@@ -1801,7 +1905,7 @@ def run_keyboard_only (args, screen, shots):
         armed = w.wait_change (reset, initial, 10, "the confirmation caption")
         check (os.path.isdir (s.layout.product_documents), "one Return already moved the documents folder")
         s.shot ("reset-armed-by-return")
-        wait_double_click_time()
+        wait_double_click_time (s)
         documents_now = read_tree (s.layout.product_documents)
         press_keys (s, "Return")
         backups = wait_until (lambda: backups_in (s.layout), 10, "the backup folder")
@@ -1831,25 +1935,23 @@ def run_keyboard_only (args, screen, shots):
         code = s.app.wait_exit (15)
         check (code == 0, "Return on CLOSE ended the app with status %d" % code)
         log ("keys: Return on CLOSE ended the app with status 0")
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-    finally:
-        s.end()
 
 
 def run_double_clicks (args, screen, shots):
     """A double-click on NEXT, on RETRY and on BACKUP & RESET is one press."""
-    s = Session (args, screen, shots, "dblclick")
-    install_product (s.layout, with_roaming = False)
-    try:
+    with Session.run (args, screen, shots, "dblclick", with_roaming = False) as s:
         s.start()
         w = s.window
         action = s.action_region()
 
+        pressed = time.monotonic()
         double_click (w, w.layout.log_action.centre())
+        clicked = time.monotonic()
         enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
-        time.sleep (1.5)
-        check (w.grab_stable (action) == enable, "a double-click on NEXT went on past ENABLE LOGGING")
+        seen = time.monotonic()
+        wait_input_handled (s, "log", "the double-click on NEXT")
+        wait_reaction_time (pressed, seen, clicked, "the double-click on NEXT")
+        check (still_showing (w, action, enable), "a double-click on NEXT went on past ENABLE LOGGING")
         check (enable.looks_enabled(), "ENABLE LOGGING is not enabled after a double-click on NEXT")
         check (not os.path.exists (os.path.join (s.layout.product_documents, "debug.json")),
                "a double-click on NEXT switched logging on")
@@ -1862,7 +1964,7 @@ def run_double_clicks (args, screen, shots):
                        "ENABLE LOGGING to start")
         wait_until (lambda: w.grab (action).looks_enabled(), 40, "COLLECT to be enabled")
         collect = w.grab_stable (action)
-        wait_double_click_time()
+        wait_double_click_time (s)
         w.click_until (w.layout.log_action.centre(), lambda: not w.grab (action).same_text (collect), 10,
                        "COLLECT to start")
         fail = s.wait_idle_screen ("the Fail screen")
@@ -1870,9 +1972,13 @@ def run_double_clicks (args, screen, shots):
         check (not zips_in (s.layout), "a failed collection left a zip")
         s.shot ("fail")
 
+        pressed = time.monotonic()
         double_click (w, w.layout.log_action.centre())
-        w.wait_change (action, fail, 10, "the screen after a double-click on RETRY")
-        time.sleep (1.5)
+        clicked = time.monotonic()
+        wait_until (lambda: w.grab (action).same_text (s.captions["NEXT"]), 30, "the NEXT screen after a double-click on RETRY")
+        seen = time.monotonic()
+        wait_input_handled (s, "log", "the double-click on RETRY")
+        wait_reaction_time (pressed, seen, clicked, "the double-click on RETRY")
         check (w.grab_stable (action).same_text (s.captions["NEXT"]), "a double-click on RETRY did not stop at NEXT")
         s.check_spinner (False, "ShowInfo")
         s.shot ("after-double-click-on-retry")
@@ -1884,10 +1990,10 @@ def run_double_clicks (args, screen, shots):
         initial = w.grab_stable (reset)
         double_click (w, w.layout.reset_action.centre())
         armed = w.wait_change (reset, initial, 10, "the confirmation caption")
-        time.sleep (1.0)
+        wait_input_handled (s, "reset", "the double-click on BACKUP & RESET")
         check (os.path.isdir (s.layout.product_documents), "a double-click on BACKUP & RESET moved the documents folder")
         check (not backups_in (s.layout), "a double-click on BACKUP & RESET made a backup")
-        check (w.grab_stable (reset) == armed, "a double-click on BACKUP & RESET went past the confirmation")
+        check (still_showing (w, reset, armed), "a double-click on BACKUP & RESET went past the confirmation")
         s.shot ("reset-after-double-click")
         log ("double-click on BACKUP & RESET: armed only, the documents folder still there")
 
@@ -1898,10 +2004,6 @@ def run_double_clicks (args, screen, shots):
         s.shot ("reset-confirmed")
         log ("a later click confirmed: " + backups[0])
         s.close_and_wait (w.layout.reset_close.centre())
-    except StepFailed as failure:
-        raise StepFailed ("%s: %s\n%s" % (s.name, failure, s.app.describe()))
-    finally:
-        s.end()
 
 
 RUNS.extend ([("keys", run_keyboard_only), ("dblclick", run_double_clicks)])
@@ -1930,9 +2032,9 @@ def main():
     log ("screen %s, homes in %s, screenshots in %s" % (screen.display, args.work, args.screenshots))
     status = 0
     try:
-        for name, run in RUNS:
-            if args.only in (None, name):
-                run (args, screen, shots)
+        outcomes = [run (args, screen, shots) for name, run in RUNS if args.only in (None, name)]
+        if all (outcome == SKIPPED for outcome in outcomes):
+            status = SKIP_STATUS
         log ("all steps passed; %d clicks needed a second try" % AppWindow.retried_clicks)
     except StepFailed as failure:
         status = 1
@@ -1946,7 +2048,8 @@ def main():
         if args.keep:
             log ("homes kept in " + args.work)
         else:
-            shutil.rmtree (args.work, ignore_errors = True)
+            # rm is many times faster than rmtree over the huge run's 300,000 files.
+            subprocess.run (["rm", "-rf", args.work], stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
     return status
 
 

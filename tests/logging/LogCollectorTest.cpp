@@ -397,10 +397,10 @@ TEST_F (Workflow, QuittingWhileIdleRemovesTheTemporaryFilesAndLeavesTheKey)
 
 TEST_F (Workflow, QuittingDuringAStepEndsPromptlyWithoutKillingTheThread)
 {
-    std::atomic<bool> stepReturned { false };
+    std::atomic<bool> stepReturned { false }, pauseCutShort { false };
     enable.work = [&] (LogCollector& c)
     {
-        c.pause (60 * 1000);
+        pauseCutShort = ! c.pause (60 * 1000);
         stepReturned = true;
     };
 
@@ -409,12 +409,10 @@ TEST_F (Workflow, QuittingDuringAStepEndsPromptlyWithoutKillingTheThread)
     press (view->actionButton());
     ASSERT_TRUE (enable.started.wait (5000));
 
-    const auto start = juce::Time::getMillisecondCounter();
     page.reset();
-    const auto took = juce::Time::getMillisecondCounter() - start;
 
     EXPECT_TRUE (stepReturned) << "the step ran to its end: the thread was not killed";
-    EXPECT_LT (took, 1500u);
+    EXPECT_TRUE (pauseCutShort) << "the pause ran its full minute instead of ending at the quit";
 }
 
 //==============================================================================

@@ -18,8 +18,9 @@
     byte for byte and reports the ZIP64 records it finds) and JUCE's own reader.
 
     libzip, which lays out the archive, has its ZIP64 thresholds built in (4 GiB, 65,535
-    entries), so the ZIP64 cases are real: a sparse file over 4 GiB, entries that start
-    past 4 GiB in an archive that really is that large, and 70,000 entries.
+    entries), so the ZIP64 cases are real: a sparse file over 4 GiB deflated, the same
+    stored so that the archive really passes 4 GiB and the entries after it start there,
+    and 70,000 entries of a few files.
 
     The Windows build runs under Wine, which has none of these readers: they run as the
     host's programs (see common/HostPrograms.h), on the host's paths of the same files.
@@ -265,13 +266,18 @@ namespace
         }
     }
 
-    /** Runs every reader over the archive; JUCE's only where the archive needs no ZIP64. */
+    /** Runs every reader over the archive; JUCE's only where the archive needs no ZIP64.
+        unzipOnly names the entries that unzip tests where not all (it still finds them
+        through the whole central directory): its check of a 4 GiB entry's CRC alone takes
+        longer than the other readers together, which read every entry. */
     PythonReport expectValid (const juce::File& archive, const std::vector<Expected>& expected,
-                              bool juceToo, int timeoutMs = 120000)
+                              bool juceToo, int timeoutMs = 120000, const juce::StringArray& unzipOnly = {})
     {
         EXPECT_TRUE (archive.existsAsFile()) << archive.getFullPathName();
 
-        const auto unzip = sandbox::runOnHost ({ "unzip", "-t", "-qq", sandbox::hostPath (archive) }, timeoutMs);
+        juce::StringArray unzipCommand { "unzip", "-t", "-qq", sandbox::hostPath (archive) };
+        unzipCommand.addArray (unzipOnly);
+        const auto unzip = sandbox::runOnHost (unzipCommand, timeoutMs);
 
         // unzip calls an archive without entries a warning (status 1) and says so.
         if (expected.empty())
@@ -446,99 +452,117 @@ TEST_F (ZipBuilderTest, EntriesOfTheSameNameAreKeptUnderNumberedNames)
 }
 
 //==============================================================================
+namespace
+{
+    /** A sparse file of the given size with the same 3 MiB of dump-like bytes at its start,
+        just below 4 GiB and at its end; the gaps take no room on disk. */
+    void makeSparseDump (const juce::File& file, juce::int64 size)
+    {
+        const auto marks = dumpLikeBytes (3 * MiB, 7);
+        const auto markSize = (juce::int64) marks.size();
+
+       #if JUCE_WINDOWS
+        // Wine writes at each position through the host's file system, which leaves the
+        // gaps as holes there too.
+        {
+            juce::FileOutputStream stream (file);
+            ASSERT_TRUE (stream.openedOk());
+
+            for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, size - markSize })
+            {
+                ASSERT_TRUE (stream.setPosition (at));
+                ASSERT_TRUE (stream.write (marks.data(), marks.size()));
+            }
+
+            ASSERT_TRUE (stream.setPosition (size));
+            ASSERT_TRUE (stream.truncate().wasOk());
+        }
+       #else
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0);
+
+        for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, size - markSize })
+            ASSERT_EQ (::pwrite (fd, marks.data(), marks.size(), (off_t) at), (ssize_t) marks.size());
+
+        ASSERT_EQ (::ftruncate (fd, (off_t) size), 0);
+        ::close (fd);
+       #endif
+
+        ASSERT_EQ (file.getSize(), size);
+    }
+}
+
 TEST_F (ZipBuilderTest, SparseFileOver4GiBGetsZip64Sizes)
 {
-    // Sparse: 4.5 GiB that take a few pages on disk, with data on both sides of 4 GiB.
-    const auto big = in.getChildFile ("full.dmp");
-    in.createDirectory();
-    const auto marks = dumpLikeBytes (3 * MiB, 7);
-
+    // The product's case end to end: a crash dump over 4 GiB, deflated by the workers, whose
+    // entry takes ZIP64 sizes while the archive stays small. A sparse file of 4.5 GiB takes a
+    // few pages on disk, with data on both sides of 4 GiB.
    #if JUCE_WINDOWS
-    // Wine writes at each position through the host's file system, which leaves the
-    // gaps as holes there too.
-    {
-        juce::FileOutputStream stream (big);
-        ASSERT_TRUE (stream.openedOk());
-
-        for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, 4 * GiB + GiB / 2 - 3 * (juce::int64) marks.size() })
-        {
-            ASSERT_TRUE (stream.setPosition (at));
-            ASSERT_TRUE (stream.write (marks.data(), marks.size()));
-        }
-
-        ASSERT_TRUE (stream.setPosition (4 * GiB + GiB / 2));
-        ASSERT_TRUE (stream.truncate().wasOk());
-    }
-
-    ASSERT_EQ (big.getSize(), 4 * GiB + GiB / 2);
-   #else
-    const auto fd = ::open (big.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE (fd, 0);
-
-    for (const auto at : { (juce::int64) 0, 4 * GiB - MiB, 4 * GiB + GiB / 2 - 3 * (juce::int64) marks.size() })
-        ASSERT_EQ (::pwrite (fd, marks.data(), marks.size(), (off_t) at), (ssize_t) marks.size());
-
-    ASSERT_EQ (::ftruncate (fd, (off_t) (4 * GiB + GiB / 2)), 0);
-    ::close (fd);
+    GTEST_SKIP() << "deflating 4.5 GiB is the same code on every build and takes minutes under Wine; "
+                    "StoredEntryOver4GiBGetsZip64SizesAndOffsets reads a source past 4 GiB here";
    #endif
+
+    in.createDirectory();
+    const auto big = in.getChildFile ("full.dmp");
+    makeSparseDump (big, 4 * GiB + GiB / 2);
 
     ZipBuilder builder;
     builder.addFile (makeFile (in, "before.txt", "small entry before"), 1);
     builder.addFile (big, 1);
     builder.addFile (makeFile (in, "after.txt", "small entry after"), 1);
     ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
+    EXPECT_LT (target.getSize(), 4 * GiB);
 
-    const auto python = expectValid (target, expectedFrom (builder), false, 900000);
+    const auto python = expectValid (target, expectedFrom (builder), false, 900000, { "before.txt", "after.txt" });
     EXPECT_EQ (python.zip64ExtraEntries, 1);   // the large entry alone
 }
 
-TEST_F (ZipBuilderTest, EntriesStartingPast4GiBGetZip64Offsets)
+TEST_F (ZipBuilderTest, StoredEntryOver4GiBGetsZip64SizesAndOffsets)
 {
-    // Incompressible data, so the archive really passes 4 GiB; one source registered
-    // four times keeps the disk use to about 5.5 GiB.
-   #if JUCE_WINDOWS
-    GTEST_SKIP() << "writing and reading back an archive over 4 GiB of random data takes minutes under Wine; "
-                    "the ZIP64 sizes and count cases run here, and this one in the Linux build";
-   #endif
-
-    const auto sourceSize = GiB + 128 * MiB;
-    const auto needed = sourceSize * 5 + 2 * GiB;
+    // Stored, so that the archive itself passes 4 GiB without deflating anything, which
+    // would prove nothing here: the large entry's sizes pass 4 GiB, the entry after it
+    // starts past 4 GiB, and so does the central directory.
+    const auto size = 4 * GiB + 64 * MiB;
+    const auto needed = size + 512 * MiB;
 
     if (sandbox::home().getBytesFreeOnVolume() < needed)
-        GTEST_SKIP() << "needs " << needed / GiB << " GiB free for an archive over 4 GiB";
+        GTEST_SKIP() << "needs " << needed / MiB << " MiB free for an archive over 4 GiB";
 
     in.createDirectory();
-    const auto random = in.getChildFile ("random.dmp");
-    writeRandomFile (random, sourceSize, 11);
+    const auto big = in.getChildFile ("full.dmp");
+    makeSparseDump (big, size);
 
     ZipBuilder builder;
-
-    for (int i = 0; i < 4; ++i)
-        builder.addFile (random, 1, "dump" + juce::String (i) + ".dmp");
-
-    builder.addFile (makeFile (in, "last.txt", "an entry that starts past 4 GiB"), 1);
+    builder.addFile (makeFile (in, "before.txt", "small entry before"), 0);
+    builder.addFile (big, 0);
+    builder.addFile (makeFile (in, "last.txt", "an entry that starts past 4 GiB"), 0);
     ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
     EXPECT_GT (target.getSize(), 4 * GiB);
 
-    const auto python = expectValid (target, expectedFrom (builder), false, 900000);
-    EXPECT_EQ (python.zip64ExtraEntries, 1);   // only the central entry of the one past 4 GiB
+    const auto python = expectValid (target, expectedFrom (builder), false, 900000, { "before.txt", "last.txt" });
+    EXPECT_EQ (python.zip64ExtraEntries, 2);   // the large entry's sizes, the last entry's offset
     EXPECT_TRUE (python.zip64EndRecord);       // the central directory starts past 4 GiB too
 
     target.deleteFile();
-    random.deleteFile();
 }
 
 TEST_F (ZipBuilderTest, SeventyThousandEntriesGetAZip64Count)
 {
-    std::vector<juce::File> files;
+    // A few real files, each registered under many names: the count is what passes the
+    // format's 65,535, and the entries are stored, since deflating them proves nothing here.
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the count is the same code on every build, and Wine's server takes minutes over the "
+                    "70,000 opens of the entries' files; the Linux build runs this case";
+   #endif
 
-    for (int i = 0; i < 70; ++i)
-        files.push_back (makeFile (in, "f" + juce::String (i) + ".txt", dumpLikeBytes ((size_t) i * 13, (uint64_t) i)));
+    const std::vector<juce::File> files { makeFile (in, "empty.txt", {}),
+                                          makeFile (in, "small.txt", "a small entry"),
+                                          makeFile (in, "page.bin", dumpLikeBytes (4096, 3)) };
 
     ZipBuilder builder;
 
     for (int i = 0; i < 70000; ++i)
-        builder.addFile (files[(size_t) i % files.size()], 1, "d" + juce::String (i / 1000) + "\\e" + juce::String (i) + ".txt");
+        builder.addFile (files[(size_t) i % files.size()], 0, "d" + juce::String (i / 1000) + "\\e" + juce::String (i) + ".txt");
 
     ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
 
