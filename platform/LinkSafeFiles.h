@@ -25,8 +25,10 @@ namespace LinkSafe
 {
    #if JUCE_WINDOWS
     using NativeString = std::wstring;   // UTF-16, as the file system holds names
+    constexpr bool hasUnixModes = false; // Status::unixMode is always 0
    #else
     using NativeString = std::string;    // the name's bytes, which need not be UTF-8
+    constexpr bool hasUnixModes = true;  // Status::unixMode holds the file's permission bits
    #endif
 
     enum class Kind { missing, regularFile, link, folder, other };

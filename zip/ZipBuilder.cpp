@@ -1,5 +1,7 @@
 #include "ZipBuilder.h"
 
+#include "platform/LocalTime.h"
+
 #include "ParallelDeflate.h"
 #include "StagedFile.h"
 
@@ -448,11 +450,7 @@ std::pair<uint16_t, uint16_t> ZipBuilder::dosTimeAndDate (std::time_t time)
 {
     std::tm local {};
 
-   #if JUCE_WINDOWS
-    const auto ok = localtime_s (&local, &time) == 0;
-   #else
-    const auto ok = localtime_r (&time, &local) != nullptr;
-   #endif
+    const auto ok = LocalTime::fromTimeT (time, local);
 
     // Before 1980 (or before what the C library can convert) is the format's first second,
     // after 2107 its last (DOS times count seconds in twos).
@@ -627,10 +625,8 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
         if (info.isLink)
             zip_file_set_external_attributes (archive, at, 0, ZIP_OPSYS_UNIX, (unixLink | 0777) << 16);
-       #if ! JUCE_WINDOWS
-        else
+        else if (LinkSafe::hasUnixModes)
             zip_file_set_external_attributes (archive, at, 0, ZIP_OPSYS_UNIX, (unixFile | (entry.unixMode & 07777)) << 16);
-       #endif
     }
 
     if (zip_close (archive) == 0)
