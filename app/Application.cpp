@@ -4,6 +4,7 @@
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
 #include "platform/LibrarySearch.h"
+#include "platform/RedirectionGuard.h"
 #include "platform/WindowIcon.h"
 #include "logging/LogCollector.h"
 
@@ -221,7 +222,7 @@ private:
 #endif
 
 //==============================================================================
-KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); }
+KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); RedirectionGuard::enforce(); }
 
 KelvaneApplication::~KelvaneApplication()
 {

@@ -63,12 +63,6 @@ namespace
         return LinkSafe::inspect (LinkSafe::rootOf (file.getParentDirectory()), LinkSafe::relativeNativePath (file, file.getParentDirectory())).kind;
     }
 
-    /** True for a folder that may be searched: one that exists and is not itself a link. */
-    bool isRealFolder (const juce::File& folder)
-    {
-        return kindOf (folder) == LinkSafe::Kind::folder;
-    }
-
     /** True for a file that can be registered: a regular file, or a link as itself. */
     bool isFileEntry (const juce::File& file)
     {
@@ -87,24 +81,32 @@ namespace
         return e;
     }
 
+    /** True for a folder that may be searched: one reached with no link on the way but an
+        administrator's, itself included.
+    */
+    bool isRealFolder (const juce::File& folder)
+    {
+        return LinkSafe::rootOf (folder).known;
+    }
+
     /** Empty when the folder is missing; false in the pair when stopped. */
     std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
                                        const ShouldStop& shouldStop)
     {
         const auto prefix = folderPrefix (folder, profile);
-        const auto kind = kindOf (folder);
+        const auto root = LinkSafe::rootOf (folder);
 
-        // The data folder itself replaced by a link: that link is all there is to collect.
-        if (kind == LinkSafe::Kind::link)
+        // The way to the data folder passes a link that no administrator made (the folder
+        // itself replaced by one included): nothing behind it is read, and that link is
+        // all there is to collect, stored as a link inside a folder would be.
+        if (root.untrustedLink != juce::File())
         {
-            addEntry (singleEntry (folder, prefix.dropLastCharacters (1)));
+            addEntry (singleEntry (root.untrustedLink, prefix.dropLastCharacters (1)));
             return true;
         }
 
-        if (kind != LinkSafe::Kind::folder)
+        if (! root.known)
             return std::nullopt;
-
-        const auto root = LinkSafe::rootOf (folder);
 
         return findFiles (root, "*", shouldStop, [&] (const LinkSafe::Found& f)
         {
@@ -283,10 +285,9 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
             addEntry (singleEntry (debugLog, {}));
     }
 
-    if (isRealFolder (crashDumpFolder))
+    if (const auto root = LinkSafe::rootOf (crashDumpFolder); root.known)
     {
         const auto dumpPrefix = crashDumpFolder.getFileName() + "/";
-        const auto root = LinkSafe::rootOf (crashDumpFolder);
 
         for (const auto& pattern : { juce::String (productName) + "*", juce::String ("CefSubprocess*") })
         {

@@ -1,46 +1,35 @@
 #include "LoggingEnablement.h"
 
 #include "ProductLocations.h"
+#include "platform/LinkSafeFiles.h"
 #include "platform/Registry.h"
 
 #include <atomic>
 
 namespace
 {
-    /** The folders that creating this one would make, the innermost first. */
-    std::vector<juce::File> missingFolders (const juce::File& folder)
-    {
-        std::vector<juce::File> missing;
-
-        for (auto f = folder; ! f.exists() && f.getParentDirectory() != f; f = f.getParentDirectory())
-            missing.push_back (f);
-
-        return missing;
-    }
-
     void removeIfEmpty (const std::vector<juce::File>& folders)
     {
         for (const auto& f : folders)
-            if (f.isDirectory() && juce::RangedDirectoryIterator (f, false, "*", juce::File::findFilesAndDirectories) == juce::RangedDirectoryIterator())
-                f.deleteFile();
+            LinkSafe::removeFolderIfEmpty (f);
     }
 }
 
 std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolders)
 {
-    const auto made = missingFolders (productDocumentsFolder);
+    // Made and written in folders held open, reached with no link on the way but an
+    // administrator's: behind a link of the user's nothing is made or written, and the
+    // write fails.
+    std::vector<juce::File> made;
+    const auto folder = LinkSafe::makeFolder (productDocumentsFolder, &made);
+    const auto text = juce::String (debugJsonText).replace ("\n", "\r\n").toStdString();
+    const juce::String name ("debug.json");
 
-    if (! made.empty() && ! productDocumentsFolder.createDirectory().wasOk())
+    if (! folder.known || ! LinkSafe::writeFile (folder, name, text.data(), text.size()))
     {
-        removeIfEmpty (made);
-        return std::nullopt;
-    }
+        if (folder.known)
+            LinkSafe::removeFile (folder, productDocumentsFolder.getChildFile (name));
 
-    const auto target = productDocumentsFolder.getChildFile ("debug.json");
-
-    if (! target.replaceWithText (debugJsonText))
-    {
-        target.deleteFile();
         removeIfEmpty (made);
         return std::nullopt;
     }
@@ -48,7 +37,7 @@ std::optional<juce::File> writeDebugJson (std::vector<juce::File>* createdFolder
     if (createdFolders != nullptr)
         createdFolders->insert (createdFolders->end(), made.begin(), made.end());
 
-    return target;
+    return productDocumentsFolder.getChildFile (name);
 }
 
 std::vector<TemporaryFiles::Item> enableDebugLogging()
@@ -62,8 +51,19 @@ std::vector<TemporaryFiles::Item> enableDebugLogging()
     std::vector<TemporaryFiles::Item> created { { *switchFile, TemporaryFiles::Kind::file } };
 
     // The product writes its log there; without the folder it simply logs nothing,
-    // which is no reason to stop.
-    if (rootLogFolder.isDirectory() || rootLogFolder.createDirectory().wasOk())
+    // which is no reason to stop. A folder behind a link that no administrator made
+    // (any user may make one at the drive root) is one this program cannot write or
+    // clean up: the step fails as for a switch file that cannot be written.
+    const auto logFolder = LinkSafe::makeFolder (rootLogFolder);
+
+    if (logFolder.untrustedLink != juce::File())
+    {
+        LinkSafe::removeFile (*switchFile);
+        removeIfEmpty (madeFolders);
+        return {};
+    }
+
+    if (logFolder.known)
         created.push_back ({ rootLogFolder, TemporaryFiles::Kind::folderWithContent });
 
     // Made only to hold the switch file (the product was never installed here): they go

@@ -161,8 +161,8 @@ namespace
     */
     struct FileSource
     {
-        FileSource (DeflateSession& s, const ZipBuilder::Entry& e)
-            : session (s), entry (e), file (e.file), level (e.compressionLevel)
+        FileSource (DeflateSession& s, const ZipBuilder::Entry& e, const LinkSafe::TestAction& action)
+            : session (s), entry (e), file (e.file), level (e.compressionLevel), testAction (action)
         {
             zip_error_init (&error);
         }
@@ -173,6 +173,7 @@ namespace
         const ZipBuilder::Entry& entry;
         juce::File file;
         int level;
+        const LinkSafe::TestAction& testAction;
 
         std::unique_ptr<LinkSafe::Reader> input;
         std::unique_ptr<DeflatedEntry> deflated;
@@ -200,7 +201,8 @@ namespace
             if (input != nullptr)
                 return true;
 
-            LinkSafe::runTestAction (LinkSafe::Moment::beforeOpen, file);
+            if (testAction != nullptr)
+                testAction (LinkSafe::Moment::beforeOpen, file);
 
             // Only a regular file, reached from where it was found without passing a link:
             // anything swapped in since then fails the entry, and none of it is read.
@@ -553,7 +555,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         }
         else
         {
-            fileSources.push_back (std::make_unique<FileSource> (session, entry));
+            fileSources.push_back (std::make_unique<FileSource> (session, entry, testAction));
             source = zip_source_function (archive, FileSource::callback, fileSources.back().get());
         }
 

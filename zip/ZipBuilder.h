@@ -65,6 +65,9 @@ public:
     /** The number of threads that deflate large entries; 0 (the default) means one per core. */
     void setWorkerThreads (int numThreads) noexcept     { workerThreads = numThreads; }
 
+    /** For tests: run between an entry's check and its use (LinkSafe::Moment::beforeOpen). */
+    void setTestAction (LinkSafe::TestAction action)    { testAction = std::move (action); }
+
     /** Why the last writeToFile failed, in a few words; empty after a success. */
     juce::String getLastError() const                   { return lastError; }
 
@@ -74,6 +77,7 @@ private:
     std::vector<Entry> entries;
     std::map<juce::String, LinkSafe::Root> roots;
     int workerThreads = 0;
+    LinkSafe::TestAction testAction;
     mutable juce::String lastError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZipBuilder)

@@ -72,11 +72,6 @@ namespace
             secretBefore = contentOf (secretFolder);
         }
 
-        void TearDown() override
-        {
-            LinkSafe::setTestAction (nullptr);
-        }
-
         juce::File home, secretFolder;
         std::vector<std::pair<std::string, std::string>> secretBefore;
     };
@@ -109,7 +104,7 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
         const auto swapped = c.swappedFolder.isEmpty() ? rootLogFolder : rootLogFolder.getChildFile (c.swappedFolder);
         bool didSwap = false;
 
-        LinkSafe::setTestAction ([&] (LinkSafe::Moment moment, const juce::File& folder)
+        const LinkSafe::TestAction swapOnce = [&] (LinkSafe::Moment moment, const juce::File& folder)
         {
             if (moment != LinkSafe::Moment::beforeRemove || folder != swapped || didSwap)
                 return;
@@ -120,12 +115,9 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
             // fails, which is as safe.
             if (swapped.moveFileTo (home.getChildFile ("moved-away")))
                 EXPECT_TRUE (makeFolderLink (swapped, secretFolder));
-        });
+        };
 
-        TemporaryFiles temporary;
-        temporary.add (rootLogFolder, TemporaryFiles::Kind::folderWithContent);
-        temporary.removeAll();
-        LinkSafe::setTestAction (nullptr);
+        LinkSafe::removeFolderWithContent (LinkSafe::rootOf (rootLogFolder.getParentDirectory()), rootLogFolder, swapOnce);
 
         EXPECT_TRUE (didSwap);
         EXPECT_EQ (contentOf (secretFolder), secretBefore);

@@ -29,23 +29,18 @@ namespace
 {
     const std::string secretBytes = "SECRET-0123456789-only-for-the-administrator";
 
-    /** Runs the action once for the entry at file, just before the export opens it. */
-    struct SwapBeforeOpen
+    /** An action that runs swap once for the entry at file, just before the export opens it. */
+    LinkSafe::TestAction swapBeforeOpen (const juce::File& file, std::function<void()> swap)
     {
-        SwapBeforeOpen (const juce::File& file, std::function<void()> swap)
+        return [file, swap, done = std::make_shared<bool> (false)] (LinkSafe::Moment moment, const juce::File& f)
         {
-            LinkSafe::setTestAction ([file, swap, done = std::make_shared<bool> (false)] (LinkSafe::Moment moment, const juce::File& f)
+            if (moment == LinkSafe::Moment::beforeOpen && f == file && ! *done)
             {
-                if (moment == LinkSafe::Moment::beforeOpen && f == file && ! *done)
-                {
-                    *done = true;
-                    swap();
-                }
-            });
-        }
-
-        ~SwapBeforeOpen()  { LinkSafe::setTestAction (nullptr); }
-    };
+                *done = true;
+                swap();
+            }
+        };
+    }
 
     class LinkSafeExport : public ::testing::Test
     {
@@ -64,11 +59,6 @@ namespace
             sandbox::writeBytes (in.getChildFile ("sub").getChildFile ("log.txt"), "the product's own log");
             sandbox::writeBytes (in.getChildFile ("first.txt"), "first entry");
             target = out.getChildFile ("ZAVO_LOG_1.zip");
-        }
-
-        void TearDown() override
-        {
-            LinkSafe::setTestAction (nullptr);
         }
 
         /** Nothing at all in the output folder: no archive, no temporary file. */
@@ -172,7 +162,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
         builder.addFile (in.getChildFile ("first.txt"), 1, "first.txt", in);
         builder.addFile (log, 1, "sub/log.txt", in);
 
-        const SwapBeforeOpen swap (log, [&] { c.swap (log); });
+        builder.setTestAction (swapBeforeOpen (log, [&] { c.swap (log); }));
 
         EXPECT_FALSE (builder.writeToFile (target));
         EXPECT_TRUE (builder.getLastError().isNotEmpty());
@@ -180,7 +170,6 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
 
         // The secret is where it was, whole.
         EXPECT_EQ (sandbox::readBytes (secret), secretBytes);
-        LinkSafe::setTestAction (nullptr);
     }
 }
 
