@@ -190,39 +190,33 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
 
 std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name)
 {
-    const auto target = makerDocumentsFolder().getChildFile (name);
+    const auto folder = makerDocumentsFolder();
+    const auto target = folder.getChildFile (name);
 
-    // What File::replaceWithText does, but with the write checked: it would put a
-    // partly written temporary file in place of the target.
-    bool written = false;
+    // The UTF-8 bytes without a byte-order mark, every bare LF written as CR LF; CR LF
+    // and a bare CR stay as they are.
+    const auto utf8 = text.toStdString();
+    std::string bytes;
+    bytes.reserve (utf8.size() + utf8.size() / 16);
 
+    for (size_t i = 0; i < utf8.size(); ++i)
     {
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        juce::int64 size = -1;
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            bytes += '\r';
 
-        {
-            juce::FileOutputStream out (temporary.getFile());
-
-            // 8-bit text without a byte-order mark: the UTF-8 bytes, with OutputStream's
-            // "\r\n" rule, which writes a bare LF as CR LF and leaves CR LF and bare CR alone.
-            if (out.openedOk() && out.writeText (text, false, false, "\r\n"))
-            {
-                out.flush();
-
-                if (out.getStatus().wasOk())
-                    size = out.getPosition();
-            }
-        }
-
-        // A short final write (a full disk) sets no error status: only the size shows it.
-        written = size >= 0
-               && temporary.getFile().getSize() == size
-               && temporary.overwriteTargetFileWithTemporary();
+        bytes += utf8[i];
     }
 
-    if (! written)
+    // Written in the folder held open, reached with no link on the way but an
+    // administrator's; a link in the file's place is replaced, never written through.
+    const auto root = LinkSafe::rootOf (folder);
+
+    if (! root.known)
+        return {};
+
+    if (! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
     {
-        target.deleteFile();
+        LinkSafe::removeFile (root, target);
         return {};
     }
 
