@@ -26,9 +26,10 @@
       and junctions": a hard link has no security descriptor of its own, it is the file's.
     - SetFileInformationByHandle: FileDispositionInfo deletes what the handle holds (a
       reparse point opened as itself is deleted as itself; a folder only when empty,
-      ERROR_DIR_NOT_EMPTY otherwise); FileRenameInfo with ReplaceIfExists FALSE renames
-      it and fails when the new name is taken, RootDirectory being the folder the new
-      name is relative to.
+      ERROR_DIR_NOT_EMPTY otherwise).
+    - NtSetInformationFile with FileRenameInformation (FILE_RENAME_INFORMATION):
+      ReplaceIfExists FALSE renames what the handle holds and fails when the new name is
+      taken; with RootDirectory set, the new name is relative to that folder.
     - A handle opened without FILE_SHARE_DELETE keeps any other from renaming or deleting
       that file or folder while it is held.
     - DeviceIoControl with FSCTL_GET_REPARSE_POINT reads a link's own data (its target);
@@ -106,19 +107,27 @@ namespace
         return Handle ((intptr_t) h);
     }
 
+    /** The attributes and reparse tag of what the handle holds. The attributes come from
+        GetFileInformationByHandle (Wine gives none in FileAttributeTagInfo for a drive's
+        root folder), the tag from FileAttributeTagInfo.
+    */
     bool attributesOf (const Handle& h, FILE_ATTRIBUTE_TAG_INFO& info)
     {
-        if (GetFileInformationByHandleEx (handleOf (h), FileAttributeTagInfo, &info, sizeof (info)))
-            return true;
-
         BY_HANDLE_FILE_INFORMATION basic {};
 
         if (! GetFileInformationByHandle (handleOf (h), &basic))
             return false;
 
-        // Without the tag a reparse point cannot be told from a link: taken as one.
+        FILE_ATTRIBUTE_TAG_INFO tag {};
+        const auto isReparsePoint = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         info.FileAttributes = basic.dwFileAttributes;
-        info.ReparseTag = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? win::tagSymlink : 0;
+
+        // Without the tag a reparse point cannot be told from a link: taken as one.
+        if (GetFileInformationByHandleEx (handleOf (h), FileAttributeTagInfo, &tag, sizeof (tag)))
+            info.ReparseTag = isReparsePoint ? tag.ReparseTag : 0;
+        else
+            info.ReparseTag = isReparsePoint ? win::tagSymlink : 0;
+
         return true;
     }
 
@@ -548,25 +557,40 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 {
     juce::ignoreUnused (name);
 
-    // FILE_RENAME_INFO ends in the new name, which may be longer than its one character.
-    std::vector<char> buffer (sizeof (FILE_RENAME_INFO) + (newName.size() + 1) * sizeof (wchar_t), 0);
-    auto& info = *reinterpret_cast<FILE_RENAME_INFO*> (buffer.data());
-    info.ReplaceIfExists = FALSE;
-    info.RootDirectory = handleOf (at);
-    info.FileNameLength = (DWORD) (newName.size() * sizeof (wchar_t));
-    std::memcpy (info.FileName, newName.c_str(), (newName.size() + 1) * sizeof (wchar_t));
+    // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
+    // (10): RootDirectory is the folder that the new name is relative to. The Win32
+    // SetFileInformationByHandle is not used: Wine refuses a RootDirectory there, and
+    // takes a bare new name without one as relative to the current folder.
+    struct RenameInformation
+    {
+        BOOLEAN replaceIfExists;
+        HANDLE rootDirectory;
+        ULONG fileNameLength;
+        WCHAR fileName[1];
+    };
 
-    if (SetFileInformationByHandle (handleOf (entry), FileRenameInfo, &info, (DWORD) buffer.size()))
+    std::vector<uint64_t> buffer ((sizeof (RenameInformation) + (newName.size() + 1) * sizeof (wchar_t)) / sizeof (uint64_t) + 1, 0);
+    auto& info = *reinterpret_cast<RenameInformation*> (buffer.data());
+    info.replaceIfExists = FALSE;
+    info.rootDirectory = handleOf (at);
+    info.fileNameLength = (ULONG) (newName.size() * sizeof (wchar_t));
+    std::memcpy (info.fileName, newName.c_str(), newName.size() * sizeof (wchar_t));
+
+    IO_STATUS_BLOCK io {};
+    const auto status = NtSetInformationFile (handleOf (entry), &io, &info, (ULONG) (buffer.size() * sizeof (uint64_t)),
+                                              (FILE_INFORMATION_CLASS) 10);
+
+    if (NT_SUCCESS (status))
     {
         lastErrorValue = Error::none;
         return true;
     }
 
-    const auto error = GetLastError();
+    const auto error = RtlNtStatusToDosError (status);
     Entry there;
 
     // Something at the new name is no passing state, whatever error it gives.
-    if (error == ERROR_ACCESS_DENIED && lookAt (at, newName, there))
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
         return failed (false, Error::exists);
 
     return failed (false, errorOf (error));
