@@ -42,9 +42,10 @@ public:
     void clear();
 
     /** Removes every item in the order they were added, each from the folder that held it
-        when it was added (that folder's identity is taken then). An item that is already gone, or
-        a folderIfEmpty that still holds something, counts as removed. Those that cannot
-        be removed stay listed and are returned.
+        when it was added (that folder's identity is taken then). An item that is no longer in
+        that very folder, or a folderIfEmpty that still holds something, counts as removed;
+        one whose folder is gone or is another folder by now does not, since it may still be
+        somewhere else. Those that cannot be removed stay listed and are returned.
 
         Nothing is removed through a link: a link found in an item's place or anywhere inside
         a folder is removed as a link, and what it points to is never touched; a folder

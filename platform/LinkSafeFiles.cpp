@@ -138,6 +138,16 @@ juce::String readableName (const NativeString& name)
    #endif
 }
 
+juce::String openablePath (const juce::String& fullPath)
+{
+    const auto isDriveLetterAndColon = fullPath.length() == 2
+                                        && juce::CharacterFunctions::isLetter (fullPath[0])
+                                        && fullPath[0] < 128
+                                        && fullPath[1] == ':';
+
+    return isDriveLetterAndColon ? fullPath + "\\" : fullPath;
+}
+
 NativeString relativeNativePath (const juce::File& file, const juce::File& root)
 {
     if (! file.isAChildOf (root))
@@ -710,27 +720,14 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 namespace
 {
     /** The folder that holds an item, reached by its path as rootOf reaches it, when it is
-        still the folder it was when the item was listed. Empty otherwise; gone is true
-        only when nothing at all is at its path.
+        still the folder it was when the item was listed; empty otherwise, gone included.
     */
-    SharedHandle openHolder (const Root& holder, bool& gone)
+    SharedHandle openHolder (const Root& holder)
     {
-        gone = false;
         const auto now = rootOf (holder.folder);
 
         if (now.known && holder.known && now.device == holder.device && now.index == holder.index)
             return now.handle;
-
-        // Nothing at its path, and nothing on the way to it that stopped the look: the
-        // item went with its folder.
-        if (! now.known && now.untrustedLink == juce::File() && holder.known)
-        {
-            const auto parent = reach (native::nativePath (holder.folder.getParentDirectory()));
-            Entry entry;
-            gone = parent.folder != nullptr
-                    && ! native::lookAt (*parent.folder, native::nativeName (holder.folder.getFileName()), entry)
-                    && native::lastError() == Error::notFound;
-        }
 
         return {};
     }
@@ -802,11 +799,10 @@ namespace
 
 bool removeFile (const Root& holder, const juce::File& file)
 {
-    bool gone = false;
-    const auto parent = openHolder (holder, gone);
+    const auto parent = openHolder (holder);
 
     if (parent == nullptr)
-        return gone;
+        return false;
 
     const auto name = nameOf (file);
     auto entry = native::openEntry (*parent, name);
@@ -824,22 +820,20 @@ bool removeFile (const Root& holder, const juce::File& file)
 
 bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction)
 {
-    bool gone = false;
-    const auto parent = openHolder (holder, gone);
+    const auto parent = openHolder (holder);
 
     if (parent == nullptr)
-        return gone;
+        return false;
 
     return removeEntry (*parent, nameOf (folder), folder, testAction);
 }
 
 bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
 {
-    bool gone = false;
-    const auto parent = openHolder (holder, gone);
+    const auto parent = openHolder (holder);
 
     if (parent == nullptr)
-        return gone;
+        return false;
 
     const auto name = nameOf (folder);
     auto entry = native::openEntry (*parent, name);

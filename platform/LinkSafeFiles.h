@@ -76,6 +76,15 @@ namespace LinkSafe
     */
     juce::String readableName (const NativeString& name);
 
+    /** A full path in the form that opens the folder or file it names. JUCE writes a drive's
+        root without its backslash ("C:", the parent of "C:\cvlog"), and Windows opens "C:"
+        as the current folder of drive C, not as its root ("Naming Files, Paths, and
+        Namespaces": a drive letter and colon alone is a path relative to that drive's
+        current directory). A drive letter and colon alone therefore gets its backslash
+        back; every other path is returned as it is.
+    */
+    juce::String openablePath (const juce::String& fullPath);
+
     /** The path of file below root in the file system's own form, or empty when file is not below root. */
     NativeString relativeNativePath (const juce::File& file, const juce::File& root);
 
@@ -219,11 +228,13 @@ namespace LinkSafe
         used only while it is still the same folder; the item is reached relative to it by
         its name. When the folder is another one now (swapped for a link or for another
         folder since), or the way to it passes a link no administrator made, nothing is
-        touched and the removal fails; when it is gone, so is the item.
+        touched and the removal fails. So does one whose folder is gone: an item counts as
+        gone only when the very folder it was listed in is there and no longer holds it,
+        since one that is not where it was listed may well be somewhere else still.
     */
 
-    /** Removes a file or a link as itself. True when it is gone (or was never there). A
-        folder is not removed.
+    /** Removes a file or a link as itself. True when it is gone from its folder (or was
+        never there). A folder is not removed.
     */
     bool removeFile (const Root& holder, const juce::File& file);
 

@@ -237,11 +237,6 @@ bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeS
 
     size_t namesStart = 0;
 
-    // juce::File gives a drive root as the parent of "C:\x" without its backslash; a full
-    // path of ours never means the drive-relative "C:" (the current folder of drive C).
-    if (rest.size() == 2 && std::iswalpha (rest[0]) && rest[1] == L':')
-        rest += L'\\';
-
     if (rest.size() >= 3 && std::iswalpha (rest[0]) && rest[1] == L':' && isSeparator (rest[2]))
     {
         // A drive root always with its backslash: "C:" alone is the current folder of drive C.
@@ -299,7 +294,8 @@ bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeS
     return true;
 }
 
-NativeString nativePath (const juce::File& file)    { return file.getFullPathName().toWideCharPointer(); }
+// A drive's root with its backslash, never the drive-relative "C:" (see openablePath).
+NativeString nativePath (const juce::File& file)    { return openablePath (file.getFullPathName()).toWideCharPointer(); }
 
 NativeString nativeName (const juce::String& name)  { return name.toWideCharPointer(); }
 

@@ -213,7 +213,7 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
 TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 {
     using Kind = TemporaryFiles::Kind;
-    enum class Swap { none, noneInAFolderReachedThroughALink, linkToAnotherFolder, anotherRealFolder };
+    enum class Swap { none, noneInAFolderReachedThroughALink, linkToAnotherFolder, anotherRealFolder, nothingInItsPlace };
 
     struct Case { const char* name; Kind kind; const char* itemName; Swap swap; };
     const Case cases[] =
@@ -229,6 +229,11 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         { "a file, folder replaced by another",              Kind::file,              "keys.txt", Swap::anotherRealFolder },
         { "a folder with content, folder replaced by another", Kind::folderWithContent, "deeper", Swap::anotherRealFolder },
         { "an empty folder, folder replaced by another",     Kind::folderIfEmpty,     "empty",    Swap::anotherRealFolder },
+
+        // The item may well be where its folder went: it is not counted as removed.
+        { "a file, folder moved away",                       Kind::file,              "keys.txt", Swap::nothingInItsPlace },
+        { "a folder with content, folder moved away",        Kind::folderWithContent, "deeper",   Swap::nothingInItsPlace },
+        { "an empty folder, folder moved away",              Kind::folderIfEmpty,     "empty",    Swap::nothingInItsPlace },
     };
 
     // The holding folder stands for the product documents folder, the items for the switch
@@ -275,7 +280,8 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 
         auto other = secretFolder;
 
-        const auto swapped = c.swap == Swap::linkToAnotherFolder || c.swap == Swap::anotherRealFolder;
+        const auto swapped = c.swap == Swap::linkToAnotherFolder || c.swap == Swap::anotherRealFolder
+                              || c.swap == Swap::nothingInItsPlace;
 
         if (swapped)
         {
@@ -289,7 +295,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
                     continue;
                 }
             }
-            else
+            else if (c.swap == Swap::anotherRealFolder)
             {
                 fill (holder, "someone else's");
                 other = holder;
@@ -493,4 +499,32 @@ TEST_F (LinkSafety, TheWalkNoticesAStopRequestBetweenEntries)
     EXPECT_FALSE (stopAt (500));
     EXPECT_LE (entries, 501);
     EXPECT_EQ (asked, 501) << "asked once more, then no more";
+}
+
+//==============================================================================
+TEST (OpenablePath, ADriveAloneIsItsRootNeverItsCurrentFolder)
+{
+    // What JUCE gives as the parent of a folder at a drive's root, and paths that are
+    // already what they say.
+    const std::pair<const char*, const char*> cases[] =
+    {
+        { "C:",             "C:\\" },
+        { "d:",             "d:\\" },
+        { "C:\\",           "C:\\" },
+        { "C:\\cvlog",      "C:\\cvlog" },
+        { "C:cvlog",        "C:cvlog" },           // never made by JUCE; not a drive alone
+        { "\\\\server\\share", "\\\\server\\share" },
+        { "1:",             "1:" },
+        { "CC:",            "CC:" },
+        { "/",              "/" },
+        { "/home/user/cvlog", "/home/user/cvlog" },
+        { "",               "" },
+    };
+
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ (LinkSafe::openablePath (path), juce::String (expected)) << path;
+
+   #if JUCE_WINDOWS
+    EXPECT_EQ (LinkSafe::openablePath (juce::File ("C:\\cvlog").getParentDirectory().getFullPathName()), "C:\\");
+   #endif
 }
