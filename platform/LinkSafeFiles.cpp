@@ -386,6 +386,22 @@ namespace
         return status;
     }
 
+    /** The folder root names, reached again by its path as rootOf reaches it, with its
+        handle, when it is still the very folder root was taken from; not known otherwise.
+    */
+    Root reopen (const Root& root)
+    {
+        if (! root.known)
+            return {};
+
+        auto now = rootFrom (root.folder, reach (native::nativePath (root.folder)));
+
+        if (! now.known || now.device != root.device || now.index != root.index)
+            return {};
+
+        return now;
+    }
+
     /** The folder that holds the last name of relativePath below root, opened relative to
         the root's handle one name at a time, and that last name. An empty path is the root
         itself, seen from its parent (reached again by its path).
@@ -398,7 +414,9 @@ namespace
 
     std::optional<Parent> openParent (const Root& root, const NativeString& relativePath)
     {
-        if (! root.known || root.handle == nullptr)
+        const auto held = reopen (root);
+
+        if (! held.known)
             return std::nullopt;
 
         if (relativePath.empty())
@@ -412,7 +430,7 @@ namespace
         }
 
         auto names = splitRelative (relativePath);
-        SharedHandle at = root.handle;
+        SharedHandle at = held.handle;
 
         for (size_t i = 0; i + 1 < names.size(); ++i)
         {
@@ -433,17 +451,16 @@ namespace
         return Parent { std::move (at), names.back() };
     }
 
-    /** The root's folder, when its path still reaches the folder that root holds. */
-    bool stillAtItsPath (const Root& root)
-    {
-        return root.known && isSameFolder (root, root.folder);
-    }
 }
 
 //==============================================================================
 Root rootOf (const juce::File& folder)
 {
-    return rootFrom (folder, reach (native::nativePath (folder)));
+    // Only the identity is kept: a handle held on would keep Windows from removing the
+    // folder until it is closed.
+    auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    root.handle.reset();
+    return root;
 }
 
 bool isSameFolder (const Root& root, const juce::File& folder)
@@ -519,15 +536,17 @@ bool walk (const Root& root, const std::function<bool()>& shouldStop, const std:
 {
     // The root's own path must not end in a link no administrator made (it is not held
     // then), and the folder must still be the one it was.
-    if (! stillAtItsPath (root))
+    const auto held = reopen (root);
+
+    if (! held.known)
         return false;
 
-    return walkFolder (*root.handle, {}, {}, shouldStop, found);
+    return walkFolder (*held.handle, {}, {}, shouldStop, found);
 }
 
 bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
 {
-    const auto root = rootOf (folder);
+    const auto root = rootFrom (folder, reach (native::nativePath (folder)));
 
     if (! root.known || root.isLink)
         return false;
@@ -568,12 +587,6 @@ namespace
 
 std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why)
 {
-    if (! stillAtItsPath (root))
-    {
-        why = "the folder it was found in was replaced";
-        return {};
-    }
-
     const auto parent = openParent (root, relativePath);
 
     if (! parent.has_value())
@@ -640,10 +653,12 @@ namespace
 
 std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive)
 {
-    if (! folder.known || folder.handle == nullptr || name.isEmpty())
+    const auto held = reopen (folder);
+
+    if (! held.known || name.isEmpty())
         return {};
 
-    auto file = native::createFile (*folder.handle, nativeName (name), exclusive);
+    auto file = native::createFile (*held.handle, nativeName (name), exclusive);
 
     if (! file.isValid())
         return {};
@@ -656,13 +671,18 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
     auto writer = createFile (folder, name);
 
     // A link in its place is removed as itself, and the file made anew where it was.
-    if (writer == nullptr && folder.known && native::lastError() == Error::isALink)
+    if (writer == nullptr && native::lastError() == Error::isALink)
     {
-        const auto link = native::openEntry (*folder.handle, nativeName (name));
+        const auto held = reopen (folder);
+
+        if (! held.known)
+            return false;
+
+        const auto link = native::openEntry (*held.handle, nativeName (name));
         Entry entry;
 
         if (link.isValid() && native::lookAt (link, entry) && entry.status.kind == Kind::link
-             && native::remove (*folder.handle, nativeName (name), link))
+             && native::remove (*held.handle, nativeName (name), link))
             writer = createFile (folder, name, true);
     }
 
@@ -671,26 +691,30 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
 
 bool createFolder (const Root& folder, const juce::String& name)
 {
-    return folder.known && folder.handle != nullptr && name.isNotEmpty()
-            && native::createFolder (*folder.handle, nativeName (name));
+    const auto held = reopen (folder);
+    return held.known && name.isNotEmpty() && native::createFolder (*held.handle, nativeName (name));
 }
 
 Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 {
     std::vector<juce::File> missing;
     auto f = folder;
-    auto root = rootOf (f);
+    auto root = rootFrom (f, reach (native::nativePath (f)));
 
     // Up to the innermost folder that is there; a link of a user's on the way stops it.
     while (! root.known && root.untrustedLink == juce::File() && f.getParentDirectory() != f)
     {
         missing.push_back (f);
         f = f.getParentDirectory();
-        root = rootOf (f);
+        root = rootFrom (f, reach (native::nativePath (f)));
     }
+
+    root.handle.reset();
 
     if (! root.known)
         return root;
+
+    root = reopen (root);
 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
@@ -713,6 +737,7 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
         root = rootFrom (*it, std::move (reached));
     }
 
+    root.handle.reset();
     return root;
 }
 
@@ -724,12 +749,7 @@ namespace
     */
     SharedHandle openHolder (const Root& holder)
     {
-        const auto now = rootOf (holder.folder);
-
-        if (now.known && holder.known && now.device == holder.device && now.index == holder.index)
-            return now.handle;
-
-        return {};
+        return reopen (holder).handle;
     }
 
     NativeString nameOf (const juce::File& file)
@@ -876,7 +896,7 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
     if (folder.getParentDirectory() != target.getParentDirectory())
         return false;
 
-    const auto parent = rootOf (folder.getParentDirectory());
+    const auto parent = rootFrom (folder.getParentDirectory(), reach (native::nativePath (folder.getParentDirectory())));
 
     if (! parent.known)
         return false;

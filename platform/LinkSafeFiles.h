@@ -98,20 +98,24 @@ namespace LinkSafe
     namespace native { class Handle; }
 
     /** A folder that entries were found under, reached from the root of its file system
-        with no link on the way but an administrator's, and held open from then on: what
-        was looked at is what is used. Copies share the one handle.
+        with no link on the way but an administrator's, opened once without following a
+        link no administrator made, its kind and identity taken from that handle. Every
+        later use reaches it again the same way and works relative to the handle it gets
+        then, only while that is still the very same folder: what was checked is what is
+        used. (No handle is held between uses: Windows would keep a folder that is removed
+        until its last handle is closed.)
     */
     struct Root
     {
         juce::File folder;
-        std::shared_ptr<const native::Handle> handle;   // the folder itself; empty when it was not reached
+        std::shared_ptr<const native::Handle> handle;   // set only while the layer uses the folder
         uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
         bool known = false;               // the folder was reached and is held
         bool isLink = false;              // its own path ended in an administrator's link, which was followed
         juce::File untrustedLink;         // where the way to it met a link no administrator made; else empty
     };
 
-    /** Reaches folder now and holds it. */
+    /** Reaches folder now and takes its identity. */
     Root rootOf (const juce::File& folder);
 
     /** True when folder is still, at its path, the folder root holds. */
@@ -195,9 +199,9 @@ namespace LinkSafe
         virtual bool write (const void* source, size_t size) = 0;
     };
 
-    /** Creates (or empties) the regular file name in the held folder, never through a link
-        in its place; fails when folder was not reached or something else is there. With
-        exclusive, also fails when anything at all is there.
+    /** Creates (or empties) the regular file name in folder, never through a link in its
+        place; fails when folder is not reached as the same folder or something else is
+        there. With exclusive, also fails when anything at all is there.
     */
     std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive = false);
 

@@ -185,7 +185,7 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
     }
 }
 
-TEST_F (LinkSafeFiles, AHeldFolderIsTheOneThatWasChecked)
+TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
 {
     struct Case { const char* name; bool withLink; };
     const Case cases[] = { { "another folder put in its place", false }, { "a user's link put in its place", true } };
@@ -199,6 +199,8 @@ TEST_F (LinkSafeFiles, AHeldFolderIsTheOneThatWasChecked)
         sandbox::writeBytes (folder.getChildFile ("settings.txt"), "ours");
         const auto root = LinkSafe::rootOf (folder);
         ASSERT_TRUE (root.known);
+        EXPECT_TRUE (LinkSafe::isSameFolder (root, folder));
+        EXPECT_EQ (read (root, "settings.txt"), "ours");
 
         const auto movedAway = base.getChildFile ("moved-away");
         ASSERT_TRUE (folder.moveFileTo (movedAway));
@@ -217,16 +219,17 @@ TEST_F (LinkSafeFiles, AHeldFolderIsTheOneThatWasChecked)
         }
 
         const auto other = c.withLink ? secret : folder;
+        sandbox::writeBytes (other.getChildFile ("settings.txt"), "someone else's");
 
-        // The write goes into the folder that was held, wherever it is now.
-        EXPECT_TRUE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
-        EXPECT_EQ (sandbox::readBytes (movedAway.getChildFile ("debug.json")), "{}");
-        EXPECT_FALSE (other.getChildFile ("debug.json").exists());
-
-        // Reading and walking ask that the path still leads to it: they fail.
+        // Nothing is read from, written to or walked in the folder now at its path.
         EXPECT_FALSE (LinkSafe::isSameFolder (root, folder));
         EXPECT_EQ (read (root, "settings.txt").rfind ("refused", 0), 0u);
+        EXPECT_FALSE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
+        EXPECT_FALSE (LinkSafe::createFolder (root, "made"));
         EXPECT_FALSE (LinkSafe::walk (root, {}, [] (const LinkSafe::Found&) {}));
+        EXPECT_FALSE (other.getChildFile ("debug.json").exists());
+        EXPECT_FALSE (other.getChildFile ("made").exists());
+        EXPECT_FALSE (movedAway.getChildFile ("debug.json").exists());
     }
 }
 
