@@ -279,7 +279,13 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
             addEntry (singleEntry (debugLog, {}));
     }
 
-    if (const auto root = LinkSafe::rootOf (crashDumpFolder); root.known)
+    const auto dumpRoot = LinkSafe::rootOf (crashDumpFolder);
+
+    // Behind a link that no administrator made, the dump folder is that link, stored as one.
+    if (dumpRoot.untrustedLink != juce::File())
+        addEntry (singleEntry (dumpRoot.untrustedLink, crashDumpFolder.getFileName()));
+
+    if (const auto& root = dumpRoot; root.known)
     {
         const auto dumpPrefix = crashDumpFolder.getFileName() + "/";
 

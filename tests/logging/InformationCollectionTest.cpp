@@ -877,6 +877,8 @@ TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
     link (rootLogFolder, secretFolder.getFullPathName());
     link (crashDumpFolder, secretFolder.getFullPathName());
 
-    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), roamingPrefix } };
+    // The dump folder, a collection root too, is its link; the root log folder's one file is not there.
+    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), roamingPrefix },
+                                        { utf8 (crashDumpFolder.getFullPathName()), utf8 (crashDumpFolder.getFileName()) } };
     EXPECT_EQ (collect(), expected);
 }
