@@ -292,12 +292,22 @@ namespace
                 continue;
             }
 
+            // A real folder is opened at once, relative to the one before it; a link in its
+            // place is refused there (a swap since included), and only then looked at.
+            auto next = native::openFolder (*chain.back(), name);
+
+            if (next.isValid())
+            {
+                chain.push_back (std::make_shared<const Handle> (std::move (next)));
+                chainPaths.push_back (joined (chainPaths.back(), name));
+                continue;
+            }
+
             Entry entry;
 
-            if (! native::lookAt (*chain.back(), name, entry))
+            if ((native::lastError() != Error::isALink && native::lastError() != Error::notAFolder)
+                 || ! native::lookAt (*chain.back(), name, entry))
                 return result;
-
-            result.endedInLink = false;
 
             if (entry.status.kind == Kind::link)
             {
@@ -325,20 +335,16 @@ namespace
                     targetNames = splitRelative (*target);
                 }
 
+                // The path's own last name was this link: the folder is reached through it.
+                if (std::all_of (pending.begin(), pending.end(), [] (const NativeString& n) { return n.empty(); }))
+                    result.endedInLink = true;
+
                 pending.insert (pending.begin(), targetNames.begin(), targetNames.end());
-                result.endedInLink = pending.empty() || std::all_of (pending.begin(), pending.end(),
-                                                                     [] (const NativeString& n) { return n.empty(); });
                 continue;
             }
 
-            // Swapped for a link since it was looked at: refused here, as a link is not passed.
-            auto next = native::openFolder (*chain.back(), name);
-
-            if (! next.isValid())
-                return result;
-
-            chain.push_back (std::make_shared<const Handle> (std::move (next)));
-            chainPaths.push_back (joined (chainPaths.back(), name));
+            // A file, or anything else that is no folder, on the way.
+            return result;
         }
 
         result.folder = chain.back();

@@ -316,7 +316,7 @@ Handle openTop (const NativeString& top)
 
 Handle openFolder (const Handle& at, const NativeString& name)
 {
-    auto h = openAt (at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | READ_CONTROL, shareAll,
+    auto h = openAt (at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
                      FILE_OPEN, openAsItself | FILE_DIRECTORY_FILE);
 
     if (! h.isValid())

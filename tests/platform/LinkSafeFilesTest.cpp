@@ -170,6 +170,7 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
             const auto expected = LinkSafe::rootOf (base.getChildFile (c.reaches));
             EXPECT_EQ (root.device, expected.device);
             EXPECT_EQ (root.index, expected.index);
+            EXPECT_EQ (root.isLink, juce::String (c.name).contains ("itself"));
             continue;
         }
 
