@@ -378,9 +378,12 @@ namespace
         return root;
     }
 
-    /** A regular file of several names that belongs to someone else: anyone may make a
-        hard link to a file they cannot read (Windows' CreateHardLink asks for no access to
-        it), so such a file is not taken as one of the user's.
+    /** A regular file of several names that belongs to someone else is not taken as one
+        of the user's: a hard link is one more name of the very file, with the file's own
+        security descriptor ("Hard links and junctions"), and Microsoft's CreateHardLink
+        documentation asks for no access to the existing file, so a user may give a file
+        they cannot read a name in their own folder. (Linux's fs.protected_hardlinks stops
+        that for users, but not for whatever root made.)
     */
     Status statusOf (const Entry& entry)
     {

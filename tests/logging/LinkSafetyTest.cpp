@@ -138,6 +138,15 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
         { "the maker's documents folder, where the backup is made",
           makerDocumentsFolder(), [] { return backupAndResetSettings().has_value(); } },
 
+        { "the product documents folder, where the clean-up removes the switch file",
+          productDocumentsFolder, []
+          {
+              TemporaryFiles temporary;
+              temporary.add (productDocumentsFolder.getChildFile ("keys.txt"), TemporaryFiles::Kind::file);
+              temporary.add (productDocumentsFolder.getChildFile ("deeper"), TemporaryFiles::Kind::folderWithContent);
+              return temporary.removeAll().empty();
+          } },
+
         { "the root log folder, which the clean-up empties",
           rootLogFolder, [] { return ! enableDebugLogging().empty() || productDocumentsFolder.getChildFile ("debug.json").exists(); } },
     };

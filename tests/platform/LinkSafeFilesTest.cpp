@@ -7,6 +7,7 @@
 
 #if JUCE_WINDOWS
  #include <windows.h>
+ #include <aclapi.h>
 #else
  #include <sys/stat.h>
  #include <unistd.h>
@@ -55,12 +56,29 @@ namespace
        #endif
     }
 
-    /** Gives file to another user; false where this system cannot. */
+    /** Gives file to another owner than this process's user; false where this system cannot. */
     bool giveToAnotherUser (const juce::File& file)
     {
        #if JUCE_WINDOWS
-        juce::ignoreUnused (file);
-        return false;
+        // The Administrators group, which an elevated user may make a file's owner.
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof (sid);
+
+        if (! CreateWellKnownSid (WinBuiltinAdministratorsSid, nullptr, sid, &size))
+            return false;
+
+        std::wstring path (file.getFullPathName().toWideCharPointer());
+
+        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return false;
+
+        // Only where the system then reports that owner.
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+        const auto given = read == ERROR_SUCCESS && owner != nullptr && EqualSid (owner, sid);
+        LocalFree (descriptor);
+        return given;
        #else
         return ::geteuid() == 0 && ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
        #endif
