@@ -423,7 +423,7 @@ namespace
 
     std::optional<Parent> openParent (const Root& root, const NativeString& relativePath)
     {
-        const auto held = reopen (root);
+        const auto held = root.handle != nullptr ? root : reopen (root);
 
         if (! held.known)
             return std::nullopt;
@@ -470,6 +470,11 @@ Root rootOf (const juce::File& folder)
     auto root = rootFrom (folder, reach (native::nativePath (folder)));
     root.handle.reset();
     return root;
+}
+
+Root hold (const Root& root)
+{
+    return reopen (root);
 }
 
 bool isSameFolder (const Root& root, const juce::File& folder)
@@ -545,7 +550,7 @@ bool walk (const Root& root, const std::function<bool()>& shouldStop, const std:
 {
     // The root's own path must not end in a link no administrator made (it is not held
     // then), and the folder must still be the one it was.
-    const auto held = reopen (root);
+    const auto held = root.handle != nullptr ? root : reopen (root);
 
     if (! held.known)
         return false;

@@ -118,6 +118,13 @@ namespace LinkSafe
     /** Reaches folder now and takes its identity. */
     Root rootOf (const juce::File& folder);
 
+    /** root with its folder held open while its path still leads to that same folder (not
+        known otherwise). What takes this root works in the held folder without reaching it
+        again, whatever becomes of its path: for the length of one export, say. Let it go
+        soon: Windows removes no folder while a handle to it is open.
+    */
+    Root hold (const Root& root);
+
     /** True when folder is still, at its path, the folder root holds. */
     bool isSameFolder (const Root& root, const juce::File& folder);
 

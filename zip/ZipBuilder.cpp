@@ -161,8 +161,8 @@ namespace
     */
     struct FileSource
     {
-        FileSource (DeflateSession& s, const ZipBuilder::Entry& e, const LinkSafe::TestAction& action)
-            : session (s), entry (e), file (e.file), level (e.compressionLevel), testAction (action)
+        FileSource (DeflateSession& s, const ZipBuilder::Entry& e, const LinkSafe::Root& heldRoot, const LinkSafe::TestAction& action)
+            : session (s), entry (e), root (heldRoot), file (e.file), level (e.compressionLevel), testAction (action)
         {
             zip_error_init (&error);
         }
@@ -171,6 +171,7 @@ namespace
 
         DeflateSession& session;
         const ZipBuilder::Entry& entry;
+        const LinkSafe::Root& root;
         juce::File file;
         int level;
         const LinkSafe::TestAction& testAction;
@@ -207,7 +208,7 @@ namespace
             // Only a regular file, reached from where it was found without passing a link:
             // anything swapped in since then fails the entry, and none of it is read.
             juce::String why;
-            input = LinkSafe::openRegularFile (entry.root, entry.relativePath, why);
+            input = LinkSafe::openRegularFile (root, entry.relativePath, why);
 
             if (input == nullptr)
             {
@@ -457,6 +458,21 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         return false;
     };
 
+    // Each folder the entries were found in is reached once, checked to be that same
+    // folder, and held for the whole export: every entry is looked at and read there.
+    std::map<juce::String, LinkSafe::Root> held;
+
+    const auto heldRoot = [&held] (const Entry& entry) -> const LinkSafe::Root&
+    {
+        const auto key = entry.root.folder.getFullPathName() + "|" + juce::String ((juce::int64) entry.root.index);
+        auto found = held.find (key);
+
+        if (found == held.end())
+            found = held.emplace (key, LinkSafe::hold (entry.root)).first;
+
+        return found->second;
+    };
+
     // Every source is looked at before anything is written, so a missing file or a folder
     // in a file's place fails at once. Links are read now: their target is their content.
     // An entry is used only as what it was registered as; one that was a file (or not there
@@ -466,7 +482,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
     for (const auto& entry : entries)
     {
-        const auto now = LinkSafe::inspect (entry.root, entry.relativePath);
+        const auto now = LinkSafe::inspect (heldRoot (entry), entry.relativePath);
         SourceInfo info;
 
         if (now.kind == LinkSafe::Kind::missing)
@@ -474,7 +490,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
         if (entry.kind == LinkSafe::Kind::link)
         {
-            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (entry.root, entry.relativePath)
+            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (heldRoot (entry), entry.relativePath)
                                                                  : std::optional<std::string>();
             if (! target)
                 return failWith ("not the link it was: " + entry.file.getFullPathName());
@@ -555,7 +571,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         }
         else
         {
-            fileSources.push_back (std::make_unique<FileSource> (session, entry, testAction));
+            fileSources.push_back (std::make_unique<FileSource> (session, entry, heldRoot (entry), testAction));
             source = zip_source_function (archive, FileSource::callback, fileSources.back().get());
         }
 
