@@ -374,8 +374,14 @@ const LinkSafe::Root& ZipBuilder::rootFor (const juce::File& folder)
     const auto key = folder.getFullPathName();
     auto found = roots.find (key);
 
+    // Held while files of it are registered, so that each is looked at without reaching
+    // the folder again; let go when the archive is written or the list cleared.
     if (found == roots.end())
-        found = roots.emplace (key, LinkSafe::rootOf (folder)).first;
+    {
+        auto root = LinkSafe::rootOf (folder);
+        auto held = LinkSafe::hold (root);
+        found = roots.emplace (key, held.known ? held : root).first;
+    }
 
     return found->second;
 }
@@ -388,11 +394,13 @@ void ZipBuilder::addFile (const juce::File& file, int compressionLevel, const ju
     entry.compressionLevel = juce::jlimit (0, 9, compressionLevel);
 
     const auto folder = (root == juce::File() || ! file.isAChildOf (root)) ? file.getParentDirectory() : root;
-    entry.root = rootFor (folder);
+    const auto& held = rootFor (folder);
+    entry.root = held;
+    entry.root.handle.reset();   // the entry keeps the folder's identity only
     entry.relativePath = LinkSafe::relativeNativePath (file, folder);
 
     // A link's own time, not its target's: the link is what goes into the archive.
-    const auto status = LinkSafe::inspect (entry.root, entry.relativePath);
+    const auto status = LinkSafe::inspect (held, entry.relativePath);
     entry.kind = status.kind;
     entry.unixMode = status.unixMode;
     entry.modificationTime = status.kind != LinkSafe::Kind::missing ? status.modificationTime : file.getLastModificationTime();
@@ -451,6 +459,11 @@ const std::vector<ZipBuilder::Entry>& ZipBuilder::getEntries() const noexcept
 bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool()>& shouldStop) const
 {
     lastError.clear();
+
+    // The folders held for registering are let go: Windows removes none while it is held,
+    // and the export holds its own.
+    for (auto& r : roots)
+        r.second.handle.reset();
 
     const auto failWith = [this] (const juce::String& why)
     {

@@ -75,7 +75,7 @@ private:
     const LinkSafe::Root& rootFor (const juce::File& folder);
 
     std::vector<Entry> entries;
-    std::map<juce::String, LinkSafe::Root> roots;
+    mutable std::map<juce::String, LinkSafe::Root> roots;   // let go by writeToFile
     int workerThreads = 0;
     LinkSafe::TestAction testAction;
     mutable juce::String lastError;
