@@ -43,7 +43,7 @@ namespace LinkSafe::native
     struct Entry
     {
         Status status;
-        uint64_t device = 0, index = 0;   // identity on its volume
+        uint64_t device = 0, index = 0;   // identity on its volume (given for folders only)
         uint32_t links = 1;               // the number of names the file has
         bool ownerIsAdministrator = false;  // root; Administrators, SYSTEM or TrustedInstaller (links only)
         bool ownerIsUser = true;          // the process's own user (looked at only for a file with several names)

@@ -108,25 +108,28 @@ namespace
     }
 
     /** The attributes and reparse tag of what the handle holds. The attributes come from
-        GetFileInformationByHandle (Wine gives none in FileAttributeTagInfo for a drive's
-        root folder), the tag from FileAttributeTagInfo.
+        FileBasicInfo (Wine gives none in FileAttributeTagInfo for a drive's root folder),
+        the tag from FileAttributeTagInfo.
     */
-    bool attributesOf (const Handle& h, FILE_ATTRIBUTE_TAG_INFO& info)
+    bool attributesOf (const Handle& h, FILE_ATTRIBUTE_TAG_INFO& info, FILE_BASIC_INFO* basicOut = nullptr)
     {
-        BY_HANDLE_FILE_INFORMATION basic {};
+        FILE_BASIC_INFO basic {};
 
-        if (! GetFileInformationByHandle (handleOf (h), &basic))
+        if (! GetFileInformationByHandleEx (handleOf (h), FileBasicInfo, &basic, sizeof (basic)))
             return false;
 
         FILE_ATTRIBUTE_TAG_INFO tag {};
-        const auto isReparsePoint = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        info.FileAttributes = basic.dwFileAttributes;
+        const auto isReparsePoint = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        info.FileAttributes = basic.FileAttributes;
 
         // Without the tag a reparse point cannot be told from a link: taken as one.
         if (GetFileInformationByHandleEx (handleOf (h), FileAttributeTagInfo, &tag, sizeof (tag)))
             info.ReparseTag = isReparsePoint ? tag.ReparseTag : 0;
         else
             info.ReparseTag = isReparsePoint ? win::tagSymlink : 0;
+
+        if (basicOut != nullptr)
+            *basicOut = basic;
 
         return true;
     }
@@ -413,18 +416,36 @@ bool createFolder (const Handle& at, const NativeString& name)
 bool lookAt (const Handle& h, Entry& entry)
 {
     FILE_ATTRIBUTE_TAG_INFO tag {};
-    BY_HANDLE_FILE_INFORMATION info {};
+    FILE_BASIC_INFO basic {};
+    FILE_STANDARD_INFO standard {};
 
-    if (! GetFileInformationByHandle (handleOf (h), &info) || ! attributesOf (h, tag))
+    if (! attributesOf (h, tag, &basic)
+         || ! GetFileInformationByHandleEx (handleOf (h), FileStandardInfo, &standard, sizeof (standard)))
         return failedWithLastError (false);
 
+    FILETIME written;
+    written.dwLowDateTime = (DWORD) (basic.LastWriteTime.QuadPart & 0xffffffff);
+    written.dwHighDateTime = (DWORD) (basic.LastWriteTime.QuadPart >> 32);
+
     entry.status.kind = kindFromAttributes (tag.FileAttributes, tag.ReparseTag);
-    entry.status.modificationTime = timeOf (info.ftLastWriteTime);
-    entry.device = info.dwVolumeSerialNumber;
-    entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
-    entry.links = info.nNumberOfLinks;
+    entry.status.modificationTime = timeOf (written);
+    entry.links = standard.NumberOfLinks;
+    entry.device = entry.index = 0;
     entry.ownerIsAdministrator = false;
     entry.ownerIsUser = true;
+
+    // The identity only of a folder, where it is compared: GetFileInformationByHandle asks
+    // the volume for its serial number each time, which Wine makes slow.
+    if (entry.status.kind == Kind::folder)
+    {
+        BY_HANDLE_FILE_INFORMATION info {};
+
+        if (! GetFileInformationByHandle (handleOf (h), &info))
+            return failedWithLastError (false);
+
+        entry.device = info.dwVolumeSerialNumber;
+        entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    }
 
     if (entry.status.kind == Kind::link)
         entry.ownerIsAdministrator = isAdministratorSid (ownerOf (h));
