@@ -4,10 +4,11 @@
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
 #include "platform/LibrarySearch.h"
+#include "platform/RedirectionGuard.h"
 #include "platform/WindowIcon.h"
 
 //==============================================================================
-KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); }
+KelvaneApplication::KelvaneApplication()   { LibrarySearch::restrictToSystemFolder(); RedirectionGuard::enforce(); }
 
 KelvaneApplication::~KelvaneApplication()
 {

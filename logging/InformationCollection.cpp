@@ -63,12 +63,6 @@ namespace
         return LinkSafe::inspect (LinkSafe::rootOf (file.getParentDirectory()), LinkSafe::relativeNativePath (file, file.getParentDirectory())).kind;
     }
 
-    /** True for a folder that may be searched: one that exists and is not itself a link. */
-    bool isRealFolder (const juce::File& folder)
-    {
-        return kindOf (folder) == LinkSafe::Kind::folder;
-    }
-
     /** True for a file that can be registered: a regular file, or a link as itself. */
     bool isFileEntry (const juce::File& file)
     {
@@ -87,24 +81,32 @@ namespace
         return e;
     }
 
+    /** True for a folder that may be searched: one reached with no link on the way but an
+        administrator's, itself included.
+    */
+    bool isRealFolder (const juce::File& folder)
+    {
+        return LinkSafe::rootOf (folder).known;
+    }
+
     /** Empty when the folder is missing; false in the pair when stopped. */
     std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
                                        const ShouldStop& shouldStop)
     {
         const auto prefix = folderPrefix (folder, profile);
-        const auto kind = kindOf (folder);
+        const auto root = LinkSafe::rootOf (folder);
 
-        // The data folder itself replaced by a link: that link is all there is to collect.
-        if (kind == LinkSafe::Kind::link)
+        // The way to the data folder passes a link that no administrator made (the folder
+        // itself replaced by one included): nothing behind it is read, and that link is
+        // all there is to collect, stored as a link inside a folder would be.
+        if (root.untrustedLink != juce::File())
         {
-            addEntry (singleEntry (folder, prefix.dropLastCharacters (1)));
+            addEntry (singleEntry (root.untrustedLink, prefix.dropLastCharacters (1)));
             return true;
         }
 
-        if (kind != LinkSafe::Kind::folder)
+        if (! root.known)
             return std::nullopt;
-
-        const auto root = LinkSafe::rootOf (folder);
 
         return findFiles (root, "*", shouldStop, [&] (const LinkSafe::Found& f)
         {
@@ -188,39 +190,33 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
 
 std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name)
 {
-    const auto target = makerDocumentsFolder().getChildFile (name);
+    const auto folder = makerDocumentsFolder();
+    const auto target = folder.getChildFile (name);
 
-    // What File::replaceWithText does, but with the write checked: it would put a
-    // partly written temporary file in place of the target.
-    bool written = false;
+    // The UTF-8 bytes without a byte-order mark, every bare LF written as CR LF; CR LF
+    // and a bare CR stay as they are.
+    const auto utf8 = text.toStdString();
+    std::string bytes;
+    bytes.reserve (utf8.size() + utf8.size() / 16);
 
+    for (size_t i = 0; i < utf8.size(); ++i)
     {
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        juce::int64 size = -1;
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            bytes += '\r';
 
-        {
-            juce::FileOutputStream out (temporary.getFile());
-
-            // 8-bit text without a byte-order mark: the UTF-8 bytes, with OutputStream's
-            // "\r\n" rule, which writes a bare LF as CR LF and leaves CR LF and bare CR alone.
-            if (out.openedOk() && out.writeText (text, false, false, "\r\n"))
-            {
-                out.flush();
-
-                if (out.getStatus().wasOk())
-                    size = out.getPosition();
-            }
-        }
-
-        // A short final write (a full disk) sets no error status: only the size shows it.
-        written = size >= 0
-               && temporary.getFile().getSize() == size
-               && temporary.overwriteTargetFileWithTemporary();
+        bytes += utf8[i];
     }
 
-    if (! written)
+    // Written in the folder held open, reached with no link on the way but an
+    // administrator's; a link in the file's place is replaced, never written through.
+    const auto root = LinkSafe::rootOf (folder);
+
+    if (! root.known)
+        return {};
+
+    if (! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
     {
-        target.deleteFile();
+        LinkSafe::removeFile (root, target);
         return {};
     }
 
@@ -283,10 +279,15 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
             addEntry (singleEntry (debugLog, {}));
     }
 
-    if (isRealFolder (crashDumpFolder))
+    const auto dumpRoot = LinkSafe::rootOf (crashDumpFolder);
+
+    // Behind a link that no administrator made, the dump folder is that link, stored as one.
+    if (dumpRoot.untrustedLink != juce::File())
+        addEntry (singleEntry (dumpRoot.untrustedLink, crashDumpFolder.getFileName()));
+
+    if (const auto& root = dumpRoot; root.known)
     {
         const auto dumpPrefix = crashDumpFolder.getFileName() + "/";
-        const auto root = LinkSafe::rootOf (crashDumpFolder);
 
         for (const auto& pattern : { juce::String (productName) + "*", juce::String ("CefSubprocess*") })
         {

@@ -1,8 +1,10 @@
 #include "LoggingEnablement.h"
 
 #include "ProductLocations.h"
+#include "platform/LinkSafeFiles.h"
 #include "platform/Registry.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace
@@ -21,49 +23,63 @@ namespace
     void removeIfEmpty (const std::vector<juce::File>& folders)
     {
         for (const auto& f : folders)
-            if (f.isDirectory() && juce::RangedDirectoryIterator (f, false, "*", juce::File::findFilesAndDirectories) == juce::RangedDirectoryIterator())
-                f.deleteFile();
+            LinkSafe::removeFolderIfEmpty (f);
     }
 }
 
 std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
 {
-    const auto made = missingFolders (productDocumentsFolder);
     const auto target = productDocumentsFolder.getChildFile ("debug.json");
 
     // Listed before they are made, so that an exit at any moment finds them; a listing
     // that is not confirmed below is dropped again when it goes.
-    std::vector<TemporaryFiles::Listing> listings;
+    std::vector<std::pair<juce::File, TemporaryFiles::Listing>> folderListings;
+    std::vector<TemporaryFiles::Listing> fileListing;
 
     if (temporary != nullptr)
     {
-        for (const auto& folder : made)
-            listings.push_back (temporary->list (folder, TemporaryFiles::Removal::folderIfEmpty));
+        for (const auto& folder : missingFolders (productDocumentsFolder))
+            folderListings.emplace_back (folder, temporary->list (folder, TemporaryFiles::Removal::folderIfEmpty));
 
-        listings.push_back (temporary->list (target, TemporaryFiles::Removal::file));
+        fileListing.push_back (temporary->list (target, TemporaryFiles::Removal::file));
     }
 
-    if (! made.empty() && ! productDocumentsFolder.createDirectory().wasOk())
+    // Made and written in folders held open, reached with no link on the way but an
+    // administrator's: behind a link of the user's nothing is made or written, and the
+    // write fails.
+    std::vector<juce::File> made;
+    const auto folder = LinkSafe::makeFolder (productDocumentsFolder, &made);
+    const auto text = juce::String (debugJsonText).replace ("\n", "\r\n").toStdString();
+
+    if (! folder.known || ! LinkSafe::writeFile (folder, target.getFileName(), text.data(), text.size()))
     {
+        if (folder.known)
+            LinkSafe::removeFile (folder, target);
+
         removeIfEmpty (made);
         return std::nullopt;
     }
 
-    if (! target.replaceWithText (debugJsonText))
-    {
-        target.deleteFile();
-        removeIfEmpty (made);
-        return std::nullopt;
-    }
+    // Only the folders this run made are its own: one that someone else made in the
+    // meantime stays listed unconfirmed, and is dropped.
+    for (auto& [f, listing] : folderListings)
+        if (std::find (made.begin(), made.end(), f) != made.end())
+            listing.made();
 
-    for (auto& l : listings)
-        l.made();
+    for (auto& listing : fileListing)
+        listing.made();
 
     return target;
 }
 
 bool enableDebugLogging (TemporaryFiles& temporary)
 {
+    // A root log folder behind a link that no administrator made (any user may make one
+    // at the drive root) is one this program cannot write or clean up: the step fails as
+    // for a switch file that cannot be written, before anything is written.
+    if (LinkSafe::rootOf (rootLogFolder).untrustedLink != juce::File())
+        return false;
+
     if (! writeDebugJson (&temporary))
         return false;
 
@@ -71,8 +87,13 @@ bool enableDebugLogging (TemporaryFiles& temporary)
     // which is no reason to stop. One that cannot be made is not listed: whatever
     // stands at its name is not ours.
     auto listing = temporary.list (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
+    const auto logFolder = LinkSafe::makeFolder (rootLogFolder);
 
-    if (rootLogFolder.isDirectory() || rootLogFolder.createDirectory().wasOk())
+    // A link put there since the look above: the switch file is listed and goes at the end.
+    if (logFolder.untrustedLink != juce::File())
+        return false;
+
+    if (logFolder.known)
         listing.made();
 
     return true;

@@ -1,7 +1,7 @@
 #include "LinkSafeFiles.h"
+#include "LinkSafeNative.h"
 
-#include <atomic>
-#include <mutex>
+#include <deque>
 #include <thread>
 
 namespace LinkSafe
@@ -165,35 +165,303 @@ NativeString relativeNativePath (const juce::File& file, const juce::File& root)
    #endif
 }
 
+
+bool isAdministratorSid (const juce::String& sid)
+{
+    // Well-known security identifiers ("Well-known SIDs", Microsoft): the local
+    // Administrators group, the LocalSystem account, and the TrustedInstaller service,
+    // which owns the system's own files. Only these may own a link that is followed.
+    static const char* const administrators[] =
+    {
+        "S-1-5-32-544",                                                  // BUILTIN\Administrators
+        "S-1-5-18",                                                      // NT AUTHORITY\SYSTEM
+        "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464" // NT SERVICE\TrustedInstaller
+    };
+
+    for (auto* a : administrators)
+        if (sid.equalsIgnoreCase (a))
+            return true;
+
+    return false;
+}
+
 //==============================================================================
 namespace
 {
-    std::mutex testActionLock;
-    std::function<void (Moment, const juce::File&)> testAction;
-    std::atomic<bool> hasTestAction { false };
-}
+    using native::Entry;
+    using native::Error;
+    using native::Handle;
+    using SharedHandle = std::shared_ptr<const Handle>;
+    using native::nativeName;
 
-void setTestAction (std::function<void (Moment, const juce::File&)> action)
-{
-    const std::scoped_lock guard (testActionLock);
-    hasTestAction = action != nullptr;
-    testAction = std::move (action);
-}
+    /** How many links one path may pass through, as the systems' own limits have it. */
+    constexpr int maxLinksOnTheWay = 40;
 
-void runTestAction (Moment moment, const juce::File& file)
-{
-    if (! hasTestAction)
-        return;
-
-    std::function<void (Moment, const juce::File&)> action;
-
+    /** A relative link target, split at the separators ('/' too on Windows). */
+    std::vector<NativeString> splitRelative (const NativeString& path)
     {
-        const std::scoped_lock guard (testActionLock);
-        action = testAction;
+        std::vector<NativeString> names;
+        NativeString name;
+
+        for (const auto c : path)
+        {
+            if (c == native::separator() || c == '/')
+            {
+                names.push_back (name);
+                name.clear();
+            }
+            else
+            {
+                name += c;
+            }
+        }
+
+        names.push_back (name);
+        return names;
     }
 
-    if (action != nullptr)
-        action (moment, file);
+    NativeString joined (const NativeString& folder, const NativeString& name)
+    {
+        if (! folder.empty() && (folder.back() == native::separator() || folder.back() == '/'))
+            return folder + name;
+
+        return folder + native::separator() + name;
+    }
+
+    /** What reaching a folder by its path gave. */
+    struct Reached
+    {
+        SharedHandle folder;            // set when the folder was reached
+        bool endedInLink = false;       // the last name was an administrator's link, followed
+        NativeString untrustedLink;     // the link no administrator made that stopped the way
+    };
+
+    /** Reaches the folder at path from the root of its file system, one name at a time,
+        each opened relative to the folder before it without following a link in its
+        place. A link is followed only when an administrator made it: its target is
+        resolved the same way, from where the link is (relative) or from its own root.
+    */
+    Reached reach (const NativeString& path)
+    {
+        Reached result;
+        NativeString top;
+        std::vector<NativeString> names;
+
+        if (! native::splitPath (path, top, names))
+            return result;
+
+        // The folders passed so far, the innermost last, and the path they make; ".." in a
+        // link's target goes back one, never above the root.
+        std::vector<SharedHandle> chain;
+        std::vector<NativeString> chainPaths;
+
+        const auto startAt = [&] (const NativeString& root)
+        {
+            chain.clear();
+            chainPaths.clear();
+            auto h = native::openTop (root);
+
+            if (! h.isValid())
+                return false;
+
+            chain.push_back (std::make_shared<const Handle> (std::move (h)));
+            chainPaths.push_back (root);
+            return true;
+        };
+
+        if (! startAt (top))
+            return result;
+
+        std::deque<NativeString> pending (names.begin(), names.end());
+        int linksPassed = 0;
+
+        while (! pending.empty())
+        {
+            const auto name = pending.front();
+            pending.pop_front();
+
+            if (name.empty() || name == NativeString (1, '.'))
+                continue;
+
+            if (name == NativeString (2, '.'))
+            {
+                if (chain.size() > 1)
+                {
+                    chain.pop_back();
+                    chainPaths.pop_back();
+                }
+
+                continue;
+            }
+
+            // A real folder is opened at once, relative to the one before it; a link in its
+            // place is refused there (a swap since included), and only then looked at.
+            auto next = native::openFolder (*chain.back(), name);
+
+            if (next.isValid())
+            {
+                chain.push_back (std::make_shared<const Handle> (std::move (next)));
+                chainPaths.push_back (joined (chainPaths.back(), name));
+                continue;
+            }
+
+            Entry entry;
+
+            if ((native::lastError() != Error::isALink && native::lastError() != Error::notAFolder)
+                 || ! native::lookAt (*chain.back(), name, entry))
+                return result;
+
+            if (entry.status.kind == Kind::link)
+            {
+                if (! entry.ownerIsAdministrator || ++linksPassed > maxLinksOnTheWay)
+                {
+                    result.untrustedLink = joined (chainPaths.back(), name);
+                    return result;
+                }
+
+                const auto target = native::readLink (*chain.back(), name);
+
+                if (! target.has_value() || target->empty())
+                    return result;
+
+                NativeString targetTop;
+                std::vector<NativeString> targetNames;
+
+                if (native::splitPath (*target, targetTop, targetNames))
+                {
+                    if (! startAt (targetTop))
+                        return result;
+                }
+                else
+                {
+                    targetNames = splitRelative (*target);
+                }
+
+                // The path's own last name was this link: the folder is reached through it.
+                if (std::all_of (pending.begin(), pending.end(), [] (const NativeString& n) { return n.empty(); }))
+                    result.endedInLink = true;
+
+                pending.insert (pending.begin(), targetNames.begin(), targetNames.end());
+                continue;
+            }
+
+            // A file, or anything else that is no folder, on the way.
+            return result;
+        }
+
+        result.folder = chain.back();
+        return result;
+    }
+
+    juce::File fileOf (const NativeString& path)
+    {
+        return juce::File (readableName (path));
+    }
+
+    Root rootFrom (const juce::File& folder, Reached reached)
+    {
+        Root root;
+        root.folder = folder;
+
+        if (! reached.untrustedLink.empty())
+            root.untrustedLink = fileOf (reached.untrustedLink);
+
+        Entry entry;
+
+        if (reached.folder != nullptr && native::lookAt (*reached.folder, entry) && entry.status.kind == Kind::folder)
+        {
+            root.handle = std::move (reached.folder);
+            root.device = entry.device;
+            root.index = entry.index;
+            root.known = true;
+            root.isLink = reached.endedInLink;
+        }
+
+        return root;
+    }
+
+    /** A regular file of several names that belongs to someone else is not taken as one
+        of the user's: a hard link is one more name of the very file, with the file's own
+        security descriptor ("Hard links and junctions"), and Microsoft's CreateHardLink
+        documentation asks for no access to the existing file, so a user may give a file
+        they cannot read a name in their own folder. (Linux's fs.protected_hardlinks stops
+        that for users, but not for whatever root made.)
+    */
+    Status statusOf (const Entry& entry)
+    {
+        auto status = entry.status;
+
+        if (status.kind == Kind::regularFile && entry.links > 1 && ! entry.ownerIsUser)
+            status.kind = Kind::other;
+
+        return status;
+    }
+
+    /** The folder root names, reached again by its path as rootOf reaches it, with its
+        handle, when it is still the very folder root was taken from; not known otherwise.
+    */
+    Root reopen (const Root& root)
+    {
+        if (! root.known)
+            return {};
+
+        auto now = rootFrom (root.folder, reach (native::nativePath (root.folder)));
+
+        if (! now.known || now.device != root.device || now.index != root.index)
+            return {};
+
+        return now;
+    }
+
+    /** The folder that holds the last name of relativePath below root, opened relative to
+        the root's handle one name at a time, and that last name. An empty path is the root
+        itself, seen from its parent (reached again by its path).
+    */
+    struct Parent
+    {
+        SharedHandle folder;
+        NativeString name;
+    };
+
+    std::optional<Parent> openParent (const Root& root, const NativeString& relativePath)
+    {
+        const auto held = root.handle != nullptr ? root : reopen (root);
+
+        if (! held.known)
+            return std::nullopt;
+
+        if (relativePath.empty())
+        {
+            auto parent = reach (native::nativePath (root.folder.getParentDirectory()));
+
+            if (parent.folder == nullptr)
+                return std::nullopt;
+
+            return Parent { std::move (parent.folder), native::nativeName (root.folder.getFileName()) };
+        }
+
+        auto names = splitRelative (relativePath);
+        SharedHandle at = held.handle;
+
+        for (size_t i = 0; i + 1 < names.size(); ++i)
+        {
+            if (names[i].empty())
+                continue;
+
+            auto next = native::openFolder (*at, names[i]);
+
+            if (! next.isValid())
+                return std::nullopt;
+
+            at = std::make_shared<const Handle> (std::move (next));
+        }
+
+        if (names.back().empty())
+            return std::nullopt;
+
+        return Parent { std::move (at), names.back() };
+    }
+
 }
 
 //==============================================================================
@@ -206,6 +474,434 @@ uint64_t removalProgress() noexcept      { return entriesCameTo.load(); }
 void noteRemovalProgress() noexcept      { entriesCameTo.fetch_add (1); }
 
 //==============================================================================
+Root rootOf (const juce::File& folder)
+{
+    // Only the identity is kept: a handle held on would keep Windows from removing the
+    // folder until it is closed.
+    auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    root.handle.reset();
+    return root;
+}
+
+Root hold (const Root& root)
+{
+    return reopen (root);
+}
+
+bool isSameFolder (const Root& root, const juce::File& folder)
+{
+    if (! root.known)
+        return false;
+
+    const auto now = rootOf (folder);
+    return now.known && now.device == root.device && now.index == root.index;
+}
+
+Status inspect (const Root& root, const NativeString& relativePath)
+{
+    const auto parent = openParent (root, relativePath);
+    Entry entry;
+
+    if (! parent.has_value() || ! native::lookAt (*parent->folder, parent->name, entry))
+        return {};
+
+    return statusOf (entry);
+}
+
+namespace
+{
+    /** False only when shouldStop said so; a folder that cannot be listed holds nothing to collect. */
+    bool walkFolder (const Handle& folder, const NativeString& prefix, const juce::String& readablePrefix,
+                     const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
+    {
+        bool stopped = false;
+
+        native::list (folder, [&] (const NativeString& name)
+        {
+            if (shouldStop != nullptr && shouldStop())
+            {
+                stopped = true;
+                return false;
+            }
+
+            Entry entry;
+
+            if (! native::lookAt (folder, name, entry))
+                return true;   // gone since it was listed
+
+            Found f;
+            f.relativePath = prefix + name;
+            f.relativeName = readablePrefix + readableName (name);
+            f.status = statusOf (entry);
+
+            if (f.status.kind != Kind::folder)
+            {
+                found (f);
+                return true;
+            }
+
+            // Refused when it has been swapped for a link since it was looked at.
+            const auto sub = native::openFolder (folder, name);
+
+            if (sub.isValid()
+                 && ! walkFolder (sub, f.relativePath + native::separator(), f.relativeName + "/", shouldStop, found))
+            {
+                stopped = true;
+                return false;
+            }
+
+            return true;
+        });
+
+        return ! stopped;
+    }
+}
+
+bool walk (const Root& root, const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
+{
+    // The root's own path must not end in a link no administrator made (it is not held
+    // then), and the folder must still be the one it was.
+    const auto held = root.handle != nullptr ? root : reopen (root);
+
+    if (! held.known)
+        return false;
+
+    return walkFolder (*held.handle, {}, {}, shouldStop, found);
+}
+
+bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
+{
+    const auto root = rootFrom (folder, reach (native::nativePath (folder)));
+
+    if (! root.known || root.isLink)
+        return false;
+
+    return native::list (*root.handle, [&] (const NativeString& name)
+    {
+        Entry entry;
+
+        if (native::lookAt (*root.handle, name, entry))
+            found (name, statusOf (entry));
+
+        return true;
+    });
+}
+
+//==============================================================================
+namespace
+{
+    class HandleReader final : public Reader
+    {
+    public:
+        HandleReader (Handle h, int64_t sizeAtOpen) : file (std::move (h)), size (sizeAtOpen) {}
+
+        int read (void* destination, int wanted) override
+        {
+            const auto n = native::read (file, destination, wanted);
+            hasFailed = hasFailed || n < 0;
+            return n;
+        }
+
+        int64_t getSize() const override   { return size; }
+
+    private:
+        Handle file;
+        int64_t size;
+    };
+}
+
+std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why)
+{
+    const auto parent = openParent (root, relativePath);
+
+    if (! parent.has_value())
+    {
+        why = "cannot open a folder on the way, or it was replaced";
+        return {};
+    }
+
+    auto file = native::openFileForReading (*parent->folder, parent->name);
+
+    if (! file.isValid())
+    {
+        const auto error = native::lastError();
+        why = error == Error::isALink ? "replaced by a link"
+            : error == Error::notFound ? "cannot open: it is gone"
+            : error == Error::isAFolder || error == Error::notAFolder ? "not a regular file"
+                                      : "cannot open";
+        return {};
+    }
+
+    // Looked at on the handle: what is read is what was checked.
+    Entry entry;
+
+    if (! native::lookAt (file, entry) || statusOf (entry).kind != Kind::regularFile)
+    {
+        why = "not a regular file, or a hard link to another user's file";
+        return {};
+    }
+
+    const auto size = native::sizeOf (file);
+    return std::make_unique<HandleReader> (std::move (file), size);
+}
+
+std::optional<std::string> readLink (const Root& root, const NativeString& relativePath)
+{
+    const auto parent = openParent (root, relativePath);
+
+    if (! parent.has_value())
+        return std::nullopt;
+
+    const auto target = native::readLink (*parent->folder, parent->name);
+
+    if (! target.has_value())
+        return std::nullopt;
+
+    return readableName (*target).replaceCharacter ('\\', '/').toStdString();
+}
+
+//==============================================================================
+namespace
+{
+    class HandleWriter final : public Writer
+    {
+    public:
+        explicit HandleWriter (Handle h) : file (std::move (h)) {}
+
+        bool write (const void* source, size_t size) override   { return native::write (file, source, size); }
+
+    private:
+        Handle file;
+    };
+
+}
+
+std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive)
+{
+    const auto held = reopen (folder);
+
+    if (! held.known || name.isEmpty())
+        return {};
+
+    auto file = native::createFile (*held.handle, nativeName (name), exclusive);
+
+    if (! file.isValid())
+        return {};
+
+    return std::make_unique<HandleWriter> (std::move (file));
+}
+
+bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size)
+{
+    auto writer = createFile (folder, name);
+
+    // A link in its place is removed as itself, and the file made anew where it was.
+    if (writer == nullptr && native::lastError() == Error::isALink)
+    {
+        const auto held = reopen (folder);
+
+        if (! held.known)
+            return false;
+
+        const auto link = native::openEntry (*held.handle, nativeName (name));
+        Entry entry;
+
+        if (link.isValid() && native::lookAt (link, entry) && entry.status.kind == Kind::link
+             && native::remove (*held.handle, nativeName (name), link))
+            writer = createFile (folder, name, true);
+    }
+
+    return writer != nullptr && writer->write (bytes, size);
+}
+
+bool createFolder (const Root& folder, const juce::String& name)
+{
+    const auto held = reopen (folder);
+    return held.known && name.isNotEmpty() && native::createFolder (*held.handle, nativeName (name));
+}
+
+Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
+{
+    std::vector<juce::File> missing;
+    auto f = folder;
+    auto root = rootFrom (f, reach (native::nativePath (f)));
+
+    // Up to the innermost folder that is there; a link of a user's on the way stops it.
+    while (! root.known && root.untrustedLink == juce::File() && f.getParentDirectory() != f)
+    {
+        missing.push_back (f);
+        f = f.getParentDirectory();
+        root = rootFrom (f, reach (native::nativePath (f)));
+    }
+
+    root.handle.reset();
+
+    if (! root.known)
+        return root;
+
+    root = reopen (root);
+
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        const auto name = nativeName (it->getFileName());
+
+        if (! native::createFolder (*root.handle, name))
+            return rootFrom (folder, {});
+
+        if (made != nullptr)
+            made->insert (made->begin(), *it);
+
+        // The folder just made, opened relative to the one above: never a link put there since.
+        auto next = native::openFolder (*root.handle, name);
+
+        if (! next.isValid())
+            return rootFrom (folder, {});
+
+        Reached reached;
+        reached.folder = std::make_shared<const Handle> (std::move (next));
+        root = rootFrom (*it, std::move (reached));
+    }
+
+    root.handle.reset();
+    return root;
+}
+
+//==============================================================================
+namespace
+{
+    /** The folder that holds an item, reached by its path as rootOf reaches it, when it is
+        still the folder it was when the item was listed; empty otherwise, gone included.
+    */
+    SharedHandle openHolder (const Root& holder)
+    {
+        return reopen (holder).handle;
+    }
+
+    NativeString nameOf (const juce::File& file)
+    {
+        return nativeName (file.getFileName());
+    }
+
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction);
+
+    /** Removes the entry name in folder as what it is now: a folder with its content
+        (opened without following a link), anything else as itself.
+    */
+    bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction)
+    {
+        noteRemovalProgress();
+
+        auto entry = native::openEntry (folder, name);
+
+        if (! entry.isValid())
+            return native::lastError() == Error::notFound;
+
+        Entry looked;
+
+        if (! native::lookAt (entry, looked))
+            return false;
+
+        if (looked.status.kind == Kind::folder)
+        {
+            // Opened as a folder relative to the same parent; refused if it became a link.
+            const auto contents = native::openFolder (folder, name);
+            Entry held;
+
+            if (! contents.isValid() || ! native::lookAt (contents, held)
+                 || held.device != looked.device || held.index != looked.index)
+                return false;
+
+            if (! removeContents (contents, path, testAction))
+                return false;
+        }
+
+        // Only what was opened goes; something renamed into its place meanwhile stays.
+        return native::remove (folder, name, entry) || native::lastError() == Error::notFound;
+    }
+
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction)
+    {
+        // What appears while the folder is being emptied is removed in the next round.
+        for (int round = 0; round < 4; ++round)
+        {
+            std::vector<NativeString> names;
+
+            if (! native::list (folder, [&names] (const NativeString& name) { names.push_back (name); return true; }))
+                return false;
+
+            if (names.empty())
+                return true;
+
+            if (testAction != nullptr)
+                testAction (Moment::beforeRemove, path);
+
+            for (const auto& name : names)
+                if (! removeEntry (folder, name, path.getChildFile (readableName (name)), testAction))
+                    return false;
+        }
+
+        return false;
+    }
+}
+
+bool removeFile (const Root& holder, const juce::File& file)
+{
+    const auto parent = openHolder (holder);
+
+    if (parent == nullptr)
+        return false;
+
+    const auto name = nameOf (file);
+    auto entry = native::openEntry (*parent, name);
+
+    if (! entry.isValid())
+        return native::lastError() == Error::notFound;
+
+    Entry looked;
+
+    if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder)
+        return false;
+
+    return native::remove (*parent, name, entry) || native::lastError() == Error::notFound;
+}
+
+bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction)
+{
+    const auto parent = openHolder (holder);
+
+    if (parent == nullptr)
+        return false;
+
+    return removeEntry (*parent, nameOf (folder), folder, testAction);
+}
+
+bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
+{
+    const auto parent = openHolder (holder);
+
+    if (parent == nullptr)
+        return false;
+
+    const auto name = nameOf (folder);
+    auto entry = native::openEntry (*parent, name);
+
+    if (! entry.isValid())
+        return native::lastError() == Error::notFound;
+
+    Entry looked;
+
+    if (! native::lookAt (entry, looked))
+        return false;
+
+    // A link or file in its place is not the folder that was made: it stays.
+    if (looked.status.kind != Kind::folder)
+        return true;
+
+    // Removed only while empty, in one step; one that holds something stays.
+    return native::remove (*parent, name, entry)
+            || native::lastError() == Error::notFound || native::lastError() == Error::notEmpty;
+}
+
 bool removeFile (const juce::File& file)
 {
     return removeFile (rootOf (file.getParentDirectory()), file);
@@ -219,6 +915,41 @@ bool removeFolderWithContent (const juce::File& folder)
 bool removeFolderIfEmpty (const juce::File& folder)
 {
     return removeFolderIfEmpty (rootOf (folder.getParentDirectory()), folder);
+}
+
+//==============================================================================
+bool renameFolder (const juce::File& folder, const juce::File& target)
+{
+    if (folder.getParentDirectory() != target.getParentDirectory())
+        return false;
+
+    const auto parent = rootFrom (folder.getParentDirectory(), reach (native::nativePath (folder.getParentDirectory())));
+
+    if (! parent.known)
+        return false;
+
+    const auto name = nameOf (folder);
+    const auto newName = nameOf (target);
+
+    const auto result = retryPassingErrors ([&]() -> uint32_t
+    {
+        auto entry = native::openEntry (*parent.handle, name);
+        Entry looked;
+
+        if (! entry.isValid() || ! native::lookAt (entry, looked))
+            return 1;
+
+        // Only a real folder is renamed, never a link in its place.
+        if (looked.status.kind != Kind::folder)
+            return 1;
+
+        if (native::rename (*parent.handle, name, newName, entry))
+            return 0;
+
+        return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+    });
+
+    return result == 0;
 }
 
 } // namespace LinkSafe

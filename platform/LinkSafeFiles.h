@@ -7,19 +7,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-/*  Finding, reading, renaming and deleting files in folders that the ordinary user may
-    change at any moment while this program runs with administrator rights.
+/*  Finding, reading, writing, renaming and deleting files in folders that the ordinary
+    user may change at any moment while this program runs with administrator rights.
 
-    Whatever was checked is what is used: a file is opened without following a final
-    link and checked on the open handle, the folders on its way are opened one by one
-    from the folder it was found under without following links (Linux), or the open
-    handle's final path is compared with the path that was found (Windows). Deleting
-    works on folder handles, so a link put in place of a folder is removed as a link and
-    its target is never touched.
+    Whatever was checked is what is used. A folder is reached from the root of its file
+    system one name at a time, each opened relative to the folder before it without
+    following a link in its place; a link on the way is followed only when an
+    administrator made it (root on Linux; Administrators, SYSTEM or TrustedInstaller on
+    Windows), by resolving its target the same way. The folder reached is held open, and
+    what is below it is reached relative to that handle. Deleting works on the handles
+    too, so a link put in place of a folder is removed as a link and its target is never
+    touched.
 
     On Windows only symbolic links and junctions count as links; every other reparse
     point (cloud-file placeholders, deduplicated files) is an ordinary file or folder.
+
+    The platforms give only the operations of LinkSafeNative.h; everything here is
+    written once above them.
 */
 namespace LinkSafe
 {
@@ -87,20 +93,44 @@ namespace LinkSafe
     NativeString relativeNativePath (const juce::File& file, const juce::File& root);
 
     //==============================================================================
-    /** A folder that entries were found under, with the identity it had then. Its own path
-        is taken as it is (links in it are followed: it is where the entries were found);
-        when the folder at that path is another one by the time it is used, every use fails.
+    /** True for the owners whose links are followed on the way to a folder: Administrators
+        (S-1-5-32-544), SYSTEM (S-1-5-18) and TrustedInstaller (S-1-5-80-956008885-...), given
+        as a security identifier's string form. Everyone else's are not.
+    */
+    bool isAdministratorSid (const juce::String& sid);
+
+    namespace native { class Handle; }
+
+    /** A folder that entries were found under, reached from the root of its file system
+        with no link on the way but an administrator's, opened once without following a
+        link no administrator made, its kind and identity taken from that handle. Every
+        later use reaches it again the same way and works relative to the handle it gets
+        then, only while that is still the very same folder: what was checked is what is
+        used. (No handle is held between uses: Windows would keep a folder that is removed
+        until its last handle is closed.)
     */
     struct Root
     {
         juce::File folder;
+        std::shared_ptr<const native::Handle> handle;   // set only while the layer uses the folder
         uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
-        bool known = false;               // false when the folder could not be looked at
-        bool isLink = false;              // its own path ended in a link (to that folder) then
+        bool known = false;               // the folder was reached and is held
+        bool isLink = false;              // its own path ended in an administrator's link, which was followed
+        juce::File untrustedLink;         // where the way to it met a link no administrator made; else empty
     };
 
-    /** Takes folder's identity now. */
+    /** Reaches folder now and takes its identity. */
     Root rootOf (const juce::File& folder);
+
+    /** root with its folder held open while its path still leads to that same folder (not
+        known otherwise). What takes this root works in the held folder without reaching it
+        again, whatever becomes of its path: for the length of one export, say. Let it go
+        soon: Windows removes no folder while a handle to it is open.
+    */
+    Root hold (const Root& root);
+
+    /** True when folder is still, at its path, the folder root holds. */
+    bool isSameFolder (const Root& root, const juce::File& folder);
 
     //==============================================================================
     /** What is at a path, without following a final link. */
@@ -111,7 +141,10 @@ namespace LinkSafe
         uint32_t unixMode = 0;   // Linux only
     };
 
-    /** Looks at root/relativePath without following any link on the way below root. */
+    /** Looks at root/relativePath without following any link on the way below root. A
+        regular file with more than one name whose owner is not this process's user is
+        "other": a hard link that anyone may make to a file they could not read.
+    */
     Status inspect (const Root& root, const NativeString& relativePath);
 
     /** One entry that walk found. */
@@ -131,7 +164,7 @@ namespace LinkSafe
                const std::function<void (const Found&)>& found);
 
     /** Calls found with the name and status of every entry directly in folder. False when
-        folder cannot be opened as a folder (a link in its place included).
+        folder cannot be reached as rootOf does or is a link.
     */
     bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found);
 
@@ -156,7 +189,8 @@ namespace LinkSafe
 
     /** Opens root/relativePath for reading only if it is a regular file reached without
         following any link below root. Never blocks on a FIFO or device: anything that is
-        not a regular file is refused before it is read. On failure, why says so.
+        not a regular file is refused before it is read, and so is a file with more than
+        one name that belongs to another user. On failure, why says so.
     */
     std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why);
 
@@ -166,15 +200,52 @@ namespace LinkSafe
     std::optional<std::string> readLink (const Root& root, const NativeString& relativePath);
 
     //==============================================================================
+    /** A file created through LinkSafe::createFile. */
+    class Writer
+    {
+    public:
+        virtual ~Writer() = default;
+
+        /** Writes all of size bytes; false on an error. */
+        virtual bool write (const void* source, size_t size) = 0;
+    };
+
+    /** Creates (or empties) the regular file name in folder, never through a link in its
+        place; fails when folder is not reached as the same folder or something else is
+        there. With exclusive, also fails when anything at all is there.
+    */
+    std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive = false);
+
+    /** Writes bytes as the whole of the file name in the held folder (see createFile). */
+    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
+
+    /** Makes the folder name in the held folder; true when it was made. */
+    bool createFolder (const Root& folder, const juce::String& name);
+
+    /** Reaches folder as rootOf does, making it and every missing folder above it, each
+        in the folder above it, held. made (when given) gets the folders made, the
+        innermost first. Not known when a folder cannot be made or the way passes a link
+        no administrator made (untrustedLink says where); nothing is made behind it.
+    */
+    Root makeFolder (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+
+    //==============================================================================
+    /** For tests: an action run between the check and the use. beforeOpen gets the path of
+        an entry just before the export opens it; beforeRemove gets a folder whose entries
+        have just been listed, before they are removed.
+    */
+    enum class Moment { beforeOpen, beforeRemove };
+    using TestAction = std::function<void (Moment, const juce::File&)>;
+
     /** The item removers below take the folder that holds the item (its parent), with the
-        identity it had when the item was listed. That folder is opened through its path
-        without following a final link (one that was a link when it was listed is followed
-        as then), and used only while it is still the same folder; the item is reached
-        relative to it by its name. When the folder is another one now (swapped for a link or
-        for another folder since), nothing is touched and the removal fails. So does one whose
-        folder is gone: an item counts as gone only when the very folder it was listed in is
-        there and no longer holds it, since one that is not where it was listed may well be
-        somewhere else still.
+        identity it had when the item was listed. That folder is reached through its path
+        again (a final link that was followed when it was listed is followed as then), and
+        used only while it is still the same folder; the item is reached relative to it by
+        its name. When the folder is another one now (swapped for a link or for another
+        folder since), or the way to it passes a link no administrator made, nothing is
+        touched and the removal fails. So does one whose folder is gone: an item counts as
+        gone only when the very folder it was listed in is there and no longer holds it,
+        since one that is not where it was listed may well be somewhere else still.
     */
 
     /** Removes a file or a link as itself. True when it is gone from its folder (or was
@@ -186,7 +257,7 @@ namespace LinkSafe
         is removed as a link. A link in the folder's own place is removed as a link, a file
         as a file. True when it is gone (or was never there).
     */
-    bool removeFolderWithContent (const Root& holder, const juce::File& folder);
+    bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {});
 
     /** Removes a folder only when it is a real folder with nothing in it; true when it is
         gone, was never there, or still holds something (then it stays).
@@ -199,7 +270,7 @@ namespace LinkSafe
     */
     uint64_t removalProgress() noexcept;
 
-    /** Counts one entry for removalProgress; the platforms' removers call it. */
+    /** Counts one entry for removalProgress; the removers call it for each entry they come to. */
     void noteRemovalProgress() noexcept;
 
     /** The same, with the holding folder's identity taken now. */
@@ -208,18 +279,9 @@ namespace LinkSafe
     bool removeFolderIfEmpty (const juce::File& folder);
 
     /** Renames folder to target (a sibling) only when folder is a real folder, not a link,
-        and never replaces anything at target. Only the folder that was checked is
-        renamed: a folder swapped in between is put back. Retries for a moment where a
-        scanner holds the folder (Windows).
+        reached as rootOf reaches folders, and never replaces anything at target. Only the
+        folder that was checked is renamed. Retries for a moment where a scanner holds the
+        folder (Windows).
     */
     bool renameFolder (const juce::File& folder, const juce::File& target);
-
-    //==============================================================================
-    /** For tests: an action run between the check and the use. beforeOpen gets the path of
-        an entry just before the export opens it; beforeRemove gets a folder whose entries
-        have just been listed, before they are removed. Empty to switch it off.
-    */
-    enum class Moment { beforeOpen, beforeRemove };
-    void setTestAction (std::function<void (Moment, const juce::File&)> action);
-    void runTestAction (Moment moment, const juce::File& file);
 }

@@ -50,6 +50,13 @@ bool StagedFile::begin()
     if (open)
         return true;
 
+    // The folder must be reached with no link on the way but an administrator's; the
+    // archive is moved into place only while its path still leads to that same folder.
+    folder = LinkSafe::rootOf (finalFile.getParentDirectory());
+
+    if (! folder.known)
+        return failWith (EACCES);
+
     const auto stem = temporaryNameStem (finalFile.getFileName());
 
     for (int attempt = 0; attempt < 16; ++attempt)
@@ -152,6 +159,9 @@ bool StagedFile::commit()
 {
     if (! open || ! flushBuffer())
         return false;
+
+    if (! LinkSafe::isSameFolder (folder, finalFile.getParentDirectory()))
+        return failWith (EACCES);
 
     const auto error = NewFile::commit (handle, temporaryFile, finalFile);
     open = false;

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/LinkSafeFiles.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +66,7 @@ private:
     void closeHandle();
 
     juce::File finalFile, temporaryFile;
+    LinkSafe::Root folder;      // the folder of both, as begin() reached it
     std::vector<uint8_t> buffer;
     int64_t bufferStart = 0;    // file offset of buffer[0]
     size_t bufferUsed = 0;

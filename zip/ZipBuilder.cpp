@@ -196,8 +196,8 @@ namespace
     */
     struct FileSource
     {
-        FileSource (DeflateSession& s, const ZipBuilder::Entry& e)
-            : session (s), entry (e), file (e.file), level (e.compressionLevel)
+        FileSource (DeflateSession& s, const ZipBuilder::Entry& e, const LinkSafe::Root& heldRoot, const LinkSafe::TestAction& action)
+            : session (s), entry (e), root (heldRoot), file (e.file), level (e.compressionLevel), testAction (action)
         {
             zip_error_init (&error);
         }
@@ -206,8 +206,10 @@ namespace
 
         DeflateSession& session;
         const ZipBuilder::Entry& entry;
+        const LinkSafe::Root& root;
         juce::File file;
         int level;
+        const LinkSafe::TestAction& testAction;
 
         std::unique_ptr<LinkSafe::Reader> input;
         std::unique_ptr<DeflatedEntry> deflated;
@@ -235,12 +237,13 @@ namespace
             if (input != nullptr)
                 return true;
 
-            LinkSafe::runTestAction (LinkSafe::Moment::beforeOpen, file);
+            if (testAction != nullptr)
+                testAction (LinkSafe::Moment::beforeOpen, file);
 
             // Only a regular file, reached from where it was found without passing a link:
             // anything swapped in since then fails the entry, and none of it is read.
             juce::String why;
-            input = LinkSafe::openRegularFile (entry.root, entry.relativePath, why);
+            input = LinkSafe::openRegularFile (root, entry.relativePath, why);
 
             if (input == nullptr)
             {
@@ -406,8 +409,14 @@ const LinkSafe::Root& ZipBuilder::rootFor (const juce::File& folder)
     const auto key = folder.getFullPathName();
     auto found = roots.find (key);
 
+    // Held while files of it are registered, so that each is looked at without reaching
+    // the folder again; let go when the archive is written or the list cleared.
     if (found == roots.end())
-        found = roots.emplace (key, LinkSafe::rootOf (folder)).first;
+    {
+        auto root = LinkSafe::rootOf (folder);
+        auto held = LinkSafe::hold (root);
+        found = roots.emplace (key, held.known ? held : root).first;
+    }
 
     return found->second;
 }
@@ -420,11 +429,13 @@ void ZipBuilder::addFile (const juce::File& file, int compressionLevel, const ju
     entry.compressionLevel = juce::jlimit (0, 9, compressionLevel);
 
     const auto folder = (root == juce::File() || ! file.isAChildOf (root)) ? file.getParentDirectory() : root;
-    entry.root = rootFor (folder);
+    const auto& held = rootFor (folder);
+    entry.root = held;
+    entry.root.handle.reset();   // the entry keeps the folder's identity only
     entry.relativePath = LinkSafe::relativeNativePath (file, folder);
 
     // A link's own time, not its target's: the link is what goes into the archive.
-    const auto status = LinkSafe::inspect (entry.root, entry.relativePath);
+    const auto status = LinkSafe::inspect (held, entry.relativePath);
     entry.kind = status.kind;
     entry.unixMode = status.unixMode;
     entry.modificationTime = status.kind != LinkSafe::Kind::missing ? status.modificationTime : file.getLastModificationTime();
@@ -480,10 +491,30 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 {
     lastError.clear();
 
+    // The folders held for registering are let go: Windows removes none while it is held,
+    // and the export holds its own.
+    for (auto& r : roots)
+        r.second.handle.reset();
+
     const auto failWith = [this] (const juce::String& why)
     {
         lastError = why;
         return false;
+    };
+
+    // Each folder the entries were found in is reached once, checked to be that same
+    // folder, and held for the whole export: every entry is looked at and read there.
+    std::map<juce::String, LinkSafe::Root> held;
+
+    const auto heldRoot = [&held] (const Entry& entry) -> const LinkSafe::Root&
+    {
+        const auto key = entry.root.folder.getFullPathName() + "|" + juce::String ((juce::int64) entry.root.index);
+        auto found = held.find (key);
+
+        if (found == held.end())
+            found = held.emplace (key, LinkSafe::hold (entry.root)).first;
+
+        return found->second;
     };
 
     // Every source is looked at before anything is written, so a missing file or a folder
@@ -495,7 +526,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
     for (const auto& entry : entries)
     {
-        const auto now = LinkSafe::inspect (entry.root, entry.relativePath);
+        const auto now = LinkSafe::inspect (heldRoot (entry), entry.relativePath);
         SourceInfo info;
 
         if (now.kind == LinkSafe::Kind::missing)
@@ -503,7 +534,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
         if (entry.kind == LinkSafe::Kind::link)
         {
-            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (entry.root, entry.relativePath)
+            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (heldRoot (entry), entry.relativePath)
                                                                  : std::optional<std::string>();
             if (! target)
                 return failWith ("not the link it was: " + entry.file.getFullPathName());
@@ -584,7 +615,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         }
         else
         {
-            fileSources.push_back (std::make_unique<FileSource> (session, entry));
+            fileSources.push_back (std::make_unique<FileSource> (session, entry, heldRoot (entry), testAction));
             source = zip_source_function (archive, FileSource::callback, fileSources.back().get());
         }
 

@@ -72,6 +72,9 @@ public:
     /** How large entries are coded (the benchmark compares the engine's choices); the default is what the export uses. */
     void setDeflateTuning (const zipengine::DeflateTuning& tuning) noexcept  { deflateTuning = tuning; }
 
+    /** For tests: run between an entry's check and its use (LinkSafe::Moment::beforeOpen). */
+    void setTestAction (LinkSafe::TestAction action)    { testAction = std::move (action); }
+
     /** Why the last writeToFile failed, in a few words; empty after a success. */
     juce::String getLastError() const                   { return lastError; }
 
@@ -79,9 +82,10 @@ private:
     const LinkSafe::Root& rootFor (const juce::File& folder);
 
     std::vector<Entry> entries;
-    std::map<juce::String, LinkSafe::Root> roots;
+    mutable std::map<juce::String, LinkSafe::Root> roots;   // let go by writeToFile
     int workerThreads = 0;
     zipengine::DeflateTuning deflateTuning;
+    LinkSafe::TestAction testAction;
     mutable juce::String lastError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZipBuilder)

@@ -1,86 +1,90 @@
-#include "platform/LinkSafeFiles.h"
+#include "platform/LinkSafeNative.h"
 
 #include "platform/native/WindowsHeaders.h"
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 #include <winternl.h>
 
 #include <cstring>
-#include <vector>
 
-/*  What this relies on (Microsoft's Win32 reference):
-    - CreateFileW: FILE_FLAG_OPEN_REPARSE_POINT opens a reparse point itself rather than
-      what it points to; FILE_FLAG_BACKUP_SEMANTICS is needed to open a folder.
-    - GetFileInformationByHandleEx with FileAttributeTagInfo (FILE_ATTRIBUTE_TAG_INFO):
-      the attributes and the reparse tag of what the handle holds.
-    - GetFinalPathNameByHandleW: the path of what a handle really holds, every link and
-      junction on the way resolved; compared with the path that was found, it shows a
-      folder on the way swapped for a junction.
-    - FindFirstFileExW / WIN32_FIND_DATAW: dwReserved0 holds the reparse tag when
-      dwFileAttributes has FILE_ATTRIBUTE_REPARSE_POINT.
+/*  The operations of LinkSafeNative.h with the calls that work relative to an open
+    folder. What this relies on (Microsoft's documentation):
+    - NtCreateFile: with OBJECT_ATTRIBUTES.RootDirectory set, ObjectName is relative to
+      that folder handle (the counterpart of openat); FILE_OPEN_REPARSE_POINT in its
+      CreateOptions opens a reparse point (symbolic link, junction) itself instead of
+      what it points to; FILE_DIRECTORY_FILE / FILE_NON_DIRECTORY_FILE refuse the other
+      kind; FILE_CREATE fails when the name exists. RtlNtStatusToDosError gives the Win32
+      error for its status.
+    - GetFileInformationByHandleEx: FileAttributeTagInfo gives the attributes and the
+      reparse tag of what the handle holds; FileIdBothDirectoryRestartInfo, then
+      FileIdBothDirectoryInfo until ERROR_NO_MORE_FILES, list the folder a handle holds.
+    - GetFileInformationByHandle: dwVolumeSerialNumber with nFileIndexHigh/Low identifies
+      a file or folder on its volume; nNumberOfLinks counts its hard links.
+    - GetSecurityInfo with OWNER_SECURITY_INFORMATION (the handle needs READ_CONTROL):
+      the owner of what the handle holds, a link opened as itself included; "Hard links
+      and junctions": a hard link has no security descriptor of its own, it is the file's.
     - SetFileInformationByHandle: FileDispositionInfo deletes what the handle holds (a
-      reparse point opened as itself is deleted as itself); FileRenameInfo with
-      ReplaceIfExists FALSE renames it and fails when the new name is taken.
+      reparse point opened as itself is deleted as itself; a folder only when empty,
+      ERROR_DIR_NOT_EMPTY otherwise).
+    - NtSetInformationFile with FileRenameInformation (FILE_RENAME_INFORMATION):
+      ReplaceIfExists FALSE renames what the handle holds and fails when the new name is
+      taken; with RootDirectory set, the new name is relative to that folder.
     - A handle opened without FILE_SHARE_DELETE keeps any other from renaming or deleting
       that file or folder while it is held.
-    - DeviceIoControl with FSCTL_GET_REPARSE_POINT reads a link's own data (its target).
-    - NtCreateFile with OBJECT_ATTRIBUTES.RootDirectory set: ObjectName is then relative to
-      that folder handle (the counterpart of openat); FILE_OPEN_REPARSE_POINT in its
-      CreateOptions opens a reparse point itself. RtlNtStatusToDosError gives the Win32
-      error for its status.
-    - GetFileInformationByHandle: dwVolumeSerialNumber with nFileIndexHigh/Low identifies
-      a file or folder on its volume.
+    - DeviceIoControl with FSCTL_GET_REPARSE_POINT reads a link's own data (its target);
+      a substitute name starting "\??\" is an NT path of the Win32 namespace.
 */
-namespace LinkSafe
+namespace LinkSafe::native
 {
 
 namespace
 {
-    struct Handle
+    thread_local Error lastErrorValue = Error::none;
+
+    Error errorOf (DWORD e) noexcept
     {
-        HANDLE h = INVALID_HANDLE_VALUE;
-
-        Handle() = default;
-        explicit Handle (HANDLE handle) noexcept : h (handle) {}
-        Handle (Handle&& other) noexcept : h (other.h)     { other.h = INVALID_HANDLE_VALUE; }
-        Handle& operator= (Handle&& other) noexcept        { std::swap (h, other.h); return *this; }
-        ~Handle()                                          { if (isValid()) CloseHandle (h); }
-
-        bool isValid() const noexcept                      { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-
-        JUCE_DECLARE_NON_COPYABLE (Handle)
-    };
-
-    constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-    Handle openPath (const std::wstring& path, DWORD access, DWORD share, DWORD flags)
-    {
-        return Handle (CreateFileW (path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-    }
-
-    /** The path through which a file or folder is opened: a drive's root with its
-        backslash, never the drive-relative "C:" (see openablePath).
-    */
-    std::wstring wide (const juce::File& file)
-    {
-        return openablePath (file.getFullPathName()).toWideCharPointer();
-    }
-
-    std::wstring nameOf (const juce::File& file)
-    {
-        return file.getFileName().toWideCharPointer();
-    }
-
-    /** Opens name inside the folder that the handle holds, as itself (a reparse point is
-        not followed), relative to that handle: whatever is renamed or replaced above the
-        folder, this is the folder's own entry. Sets the last error when it fails.
-    */
-    Handle openAt (HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share)
-    {
-        if (name.empty() || name.size() * sizeof (wchar_t) > 0xfffe)
+        switch (e)
         {
-            SetLastError (ERROR_INVALID_NAME);
-            return {};
+            case ERROR_SUCCESS:          return Error::none;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:   return Error::notFound;
+            case ERROR_DIRECTORY:        return Error::notAFolder;
+            case ERROR_CANT_ACCESS_FILE: return Error::isALink;
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:   return Error::exists;
+            case ERROR_DIR_NOT_EMPTY:    return Error::notEmpty;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_ACCESS_DENIED:    return Error::busy;
+            default:                     return Error::other;
         }
+    }
+
+    template <typename Result>
+    Result failed (Result result, Error why)
+    {
+        lastErrorValue = why;
+        return result;
+    }
+
+    template <typename Result>
+    Result failedWithLastError (Result result)
+    {
+        return failed (std::move (result), errorOf (GetLastError()));
+    }
+
+    HANDLE handleOf (const Handle& h) noexcept   { return (HANDLE) h.get(); }
+
+    constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr ULONG openAsItself = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+
+    /** Opens or creates name in the folder at holds, relative to that handle. */
+    Handle openAt (const Handle& at, const NativeString& name, ACCESS_MASK access, ULONG share,
+                   ULONG disposition, ULONG options, ULONG attributes = 0)
+    {
+        if (name.empty() || name.size() * sizeof (wchar_t) > 0xfffe
+             || name.find_first_of (L"\\/") != NativeString::npos || name == L"." || name == L"..")
+            return failed (Handle(), Error::other);
 
         UNICODE_STRING objectName;
         objectName.Buffer = const_cast<PWSTR> (name.c_str());
@@ -88,107 +92,52 @@ namespace
         objectName.MaximumLength = objectName.Length;
 
         // Case-insensitive, as CreateFileW opens names.
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes (&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
+        OBJECT_ATTRIBUTES objectAttributes;
+        InitializeObjectAttributes (&objectAttributes, &objectName, OBJ_CASE_INSENSITIVE, handleOf (at), nullptr);
 
         IO_STATUS_BLOCK io {};
         HANDLE h = INVALID_HANDLE_VALUE;
-        const auto status = NtCreateFile (&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
-                                          FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-                                          nullptr, 0);
+        const auto status = NtCreateFile (&h, access | SYNCHRONIZE, &objectAttributes, &io, nullptr, attributes, share,
+                                          disposition, options, nullptr, 0);
 
         if (! NT_SUCCESS (status))
-        {
-            SetLastError (RtlNtStatusToDosError (status));
-            return {};
-        }
+            return failed (Handle(), errorOf (RtlNtStatusToDosError (status)));
 
-        return Handle (h);
+        lastErrorValue = Error::none;
+        return Handle ((intptr_t) h);
     }
 
-    /** The folder that holds an item, opened without following a final link (unless it was
-        one when the item was listed), when it is still the folder it was then. Otherwise
-        invalid, with a "not found" last error only when nothing is at its path.
+    /** The attributes and reparse tag of what the handle holds. The attributes come from
+        FileBasicInfo (Wine gives none in FileAttributeTagInfo for a drive's root folder),
+        the tag from FileAttributeTagInfo.
     */
-    Handle openHolder (const Root& holder)
+    bool attributesOf (const Handle& h, FILE_ATTRIBUTE_TAG_INFO& info, FILE_BASIC_INFO* basicOut = nullptr)
     {
-        auto h = openPath (wide (holder.folder), FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
-                           FILE_FLAG_BACKUP_SEMANTICS | (holder.isLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+        FILE_BASIC_INFO basic {};
 
-        if (! h.isValid())
-            return h;
+        if (! GetFileInformationByHandleEx (handleOf (h), FileBasicInfo, &basic, sizeof (basic)))
+            return false;
 
-        BY_HANDLE_FILE_INFORMATION info {};
+        FILE_ATTRIBUTE_TAG_INFO tag {};
+        const auto isReparsePoint = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        info.FileAttributes = basic.FileAttributes;
 
-        if (holder.known && GetFileInformationByHandle (h.h, &info)
-             && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-             && (uint64_t) info.dwVolumeSerialNumber == holder.device
-             && (((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow) == holder.index)
-            return h;
+        // Without the tag a reparse point cannot be told from a link: taken as one.
+        if (GetFileInformationByHandleEx (handleOf (h), FileAttributeTagInfo, &tag, sizeof (tag)))
+            info.ReparseTag = isReparsePoint ? tag.ReparseTag : 0;
+        else
+            info.ReparseTag = isReparsePoint ? win::tagSymlink : 0;
 
-        // Another folder than the one the item was listed in (or there was none then).
-        h = Handle();
-        SetLastError (ERROR_FILE_INVALID);
-        return h;
+        if (basicOut != nullptr)
+            *basicOut = basic;
+
+        return true;
     }
 
-    /** The kind of what the handle holds, from its attributes and reparse tag. */
-    Kind kindOf (HANDLE h, uint32_t* attributesOut = nullptr)
+    Kind kindOf (const Handle& h)
     {
         FILE_ATTRIBUTE_TAG_INFO info {};
-
-        if (! GetFileInformationByHandleEx (h, FileAttributeTagInfo, &info, sizeof (info)))
-        {
-            BY_HANDLE_FILE_INFORMATION basic {};
-
-            if (! GetFileInformationByHandle (h, &basic))
-                return Kind::missing;
-
-            // Without the tag a reparse point cannot be told from a link: taken as one.
-            info.FileAttributes = basic.dwFileAttributes;
-            info.ReparseTag = (basic.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? win::tagSymlink : 0;
-        }
-
-        if (attributesOut != nullptr)
-            *attributesOut = info.FileAttributes;
-
-        return kindFromAttributes (info.FileAttributes, info.ReparseTag);
-    }
-
-    /** The handle's final path in the form the rest of the program uses: no "\\?\" in front. */
-    std::wstring finalPath (HANDLE h)
-    {
-        std::wstring path (512, L'\0');
-
-        for (;;)
-        {
-            const auto n = GetFinalPathNameByHandleW (h, path.data(), (DWORD) path.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-
-            if (n == 0)
-                return {};
-
-            if (n < path.size())
-            {
-                path.resize (n);
-                break;
-            }
-
-            path.resize (n + 1);
-        }
-
-        if (path.rfind (L"\\\\?\\UNC\\", 0) == 0)
-            return L"\\" + path.substr (7);
-
-        if (path.rfind (L"\\\\?\\", 0) == 0)
-            return path.substr (4);
-
-        return path;
-    }
-
-    bool samePath (const std::wstring& a, const std::wstring& b)
-    {
-        return ! a.empty()
-            && CompareStringOrdinal (a.c_str(), (int) a.size(), b.c_str(), (int) b.size(), TRUE) == CSTR_EQUAL;
+        return attributesOf (h, info) ? kindFromAttributes (info.FileAttributes, info.ReparseTag) : Kind::missing;
     }
 
     juce::Time timeOf (const FILETIME& t)
@@ -197,93 +146,62 @@ namespace
         return juce::Time (ticks / 10000 - 11644473600000LL);
     }
 
-    Status statusOf (DWORD attributes, DWORD tag, const FILETIME& written)
-    {
-        Status s;
-        s.kind = kindFromAttributes (attributes, tag);
-        s.modificationTime = timeOf (written);
-        return s;
-    }
-
-    /** The root folder's final path, when it is still the folder it was. */
-    std::wstring rootPath (const Root& root)
-    {
-        const auto h = openPath (wide (root.folder), FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_BACKUP_SEMANTICS);
-        BY_HANDLE_FILE_INFORMATION info {};
-
-        if (! h.isValid() || ! GetFileInformationByHandle (h.h, &info))
-            return {};
-
-        const auto index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
-
-        if (root.known && ((uint64_t) info.dwVolumeSerialNumber != root.device || index != root.index))
-            return {};
-
-        return finalPath (h.h);
-    }
-
-    std::wstring join (const std::wstring& folder, const std::wstring& relative)
-    {
-        if (relative.empty())
-            return folder;
-
-        return (! folder.empty() && folder.back() == L'\\') ? folder + relative : folder + L"\\" + relative;
-    }
-
-    /** Opens root\relativePath as itself (a link is not followed) and checks that the handle
-        is at the path that was found: no folder on the way was swapped for a junction.
+    /** The owner of what the handle holds as a security identifier's string form; empty
+        when the handle cannot say (it has no READ_CONTROL).
     */
-    Handle openChecked (const Root& root, const NativeString& relativePath, DWORD access, DWORD flags, juce::String& why)
+    juce::String ownerOf (const Handle& h)
     {
-        const auto base = rootPath (root);
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
 
-        if (base.empty())
-        {
-            why = "the folder it was found in was replaced";
+        if (GetSecurityInfo (handleOf (h), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                             &descriptor) != ERROR_SUCCESS)
             return {};
+
+        juce::String text;
+        LPWSTR sid = nullptr;
+
+        if (owner != nullptr && ConvertSidToStringSidW (owner, &sid))
+        {
+            text = juce::String (sid);
+            LocalFree (sid);
         }
 
-        auto h = openPath (join (wide (root.folder), relativePath), access, shareAll, flags | FILE_FLAG_OPEN_REPARSE_POINT);
-
-        if (! h.isValid())
-        {
-            why = "cannot open (error " + juce::String ((int) GetLastError()) + ")";
-            return {};
-        }
-
-        if (! samePath (finalPath (h.h), join (base, relativePath)))
-        {
-            why = "a folder on its path was replaced";
-            return {};
-        }
-
-        return h;
+        LocalFree (descriptor);
+        return text;
     }
 
-    class HandleReader final : public Reader
+    /** This process's user, as a security identifier's string form. */
+    juce::String processUser()
     {
-    public:
-        HandleReader (Handle handle, int64_t sizeAtOpen) : h (std::move (handle)), size (sizeAtOpen) {}
-
-        int read (void* destination, int wanted) override
+        static const juce::String user = []
         {
-            DWORD n = 0;
+            HANDLE token = nullptr;
+            juce::String text;
 
-            if (! ReadFile (h.h, destination, (DWORD) std::max (wanted, 0), &n, nullptr))
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+                return text;
+
+            std::vector<uint64_t> buffer (64);
+            DWORD size = 0;
+
+            if (GetTokenInformation (token, TokenUser, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t)), &size))
             {
-                hasFailed = true;
-                return -1;
+                LPWSTR sid = nullptr;
+
+                if (ConvertSidToStringSidW (reinterpret_cast<TOKEN_USER*> (buffer.data())->User.Sid, &sid))
+                {
+                    text = juce::String (sid);
+                    LocalFree (sid);
+                }
             }
 
-            return (int) n;
-        }
+            CloseHandle (token);
+            return text;
+        }();
 
-        int64_t getSize() const override   { return size; }
-
-    private:
-        Handle h;
-        int64_t size;
-    };
+        return user;
+    }
 
     /** REPARSE_DATA_BUFFER (ntifs.h), which the user-mode headers leave out. */
     struct ReparseData
@@ -294,423 +212,440 @@ namespace
         // ULONG flags follows for a symbolic link, then the path buffer
     };
 
-    bool deleteThroughHandle (HANDLE h)
+    constexpr ULONG symlinkFlagRelative = 1;   // SYMLINK_FLAG_RELATIVE
+}
+
+Handle::~Handle()
+{
+    if (isValid())
+        CloseHandle ((HANDLE) value);
+}
+
+Error lastError() noexcept   { return lastErrorValue; }
+
+//==============================================================================
+bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names)
+{
+    const auto isSeparator = [] (wchar_t c) { return c == L'\\' || c == L'/'; };
+    NativeString rest;
+
+    const auto startsWith = [&path] (const wchar_t* prefix) { return path.rfind (prefix, 0) == 0; };
+
+    if (startsWith (L"\\\\?\\UNC\\") || startsWith (L"\\??\\UNC\\"))
+        rest = L"\\\\" + path.substr (8);
+    else if (startsWith (L"\\\\?\\") || startsWith (L"\\??\\"))
+        rest = path.substr (4);
+    else
+        rest = path;
+
+    size_t namesStart = 0;
+
+    if (rest.size() >= 3 && std::iswalpha (rest[0]) && rest[1] == L':' && isSeparator (rest[2]))
     {
-        FILE_DISPOSITION_INFO disposition {};
-        disposition.DeleteFile = TRUE;
-        return SetFileInformationByHandle (h, FileDispositionInfo, &disposition, sizeof (disposition)) != 0;
+        // A drive root always with its backslash: "C:" alone is the current folder of drive C.
+        top = rest.substr (0, 2) + L"\\";
+        namesStart = 3;
     }
-
-    bool isGone (DWORD error)
+    else if (rest.size() > 2 && isSeparator (rest[0]) && isSeparator (rest[1]))
     {
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        // \\server\share\ : the share's root.
+        const auto serverEnd = rest.find_first_of (L"\\/", 2);
+
+        if (serverEnd == NativeString::npos)
+            return false;
+
+        auto shareEnd = rest.find_first_of (L"\\/", serverEnd + 1);
+
+        if (shareEnd == NativeString::npos)
+            shareEnd = rest.size();
+
+        if (shareEnd == serverEnd + 1)
+            return false;
+
+        top = L"\\\\" + rest.substr (2, serverEnd - 2) + L"\\" + rest.substr (serverEnd + 1, shareEnd - serverEnd - 1) + L"\\";
+        namesStart = std::min (shareEnd + 1, rest.size());
     }
-
-    /** Opens a file, folder or reparse point as itself, to delete it. */
-    Handle openToDelete (const std::wstring& path, DWORD share, DWORD extraAccess = 0)
+    else if (rest.rfind (L"Volume{", 0) == 0)
     {
-        return openPath (path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extraAccess, share,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+        const auto end = rest.find_first_of (L"\\/");
+        top = L"\\\\?\\" + rest.substr (0, end) + L"\\";
+        namesStart = end == NativeString::npos ? rest.size() : end + 1;
     }
-
-    /** The entries of a folder, found through its path. */
-    bool listEntries (const std::wstring& folder, const std::function<void (const WIN32_FIND_DATAW&)>& found,
-                      const std::function<bool()>& shouldStop = {})
+    else
     {
-        WIN32_FIND_DATAW data {};
-        const auto search = FindFirstFileExW (join (folder, L"*").c_str(), FindExInfoBasic, &data,
-                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-
-        if (search == INVALID_HANDLE_VALUE)
-            return GetLastError() == ERROR_FILE_NOT_FOUND;
-
-        bool carryOn = true;
-
-        do
-        {
-            if (shouldStop != nullptr && shouldStop())
-            {
-                carryOn = false;
-                break;
-            }
-
-            const std::wstring name (data.cFileName);
-
-            if (name != L"." && name != L"..")
-                found (data);
-        }
-        while (FindNextFileW (search, &data));
-
-        FindClose (search);
-        return carryOn;
-    }
-
-    /** The entries of a folder that is held open (with FILE_LIST_DIRECTORY), listed through
-        that handle: GetFileInformationByHandleEx with FileIdBothDirectoryRestartInfo, then
-        FileIdBothDirectoryInfo until ERROR_NO_MORE_FILES. For a reparse point, EaSize holds
-        its tag (FILE_ID_BOTH_DIR_INFO). A listing by path could meet another folder.
-    */
-    bool listHeld (HANDLE folder, const std::function<void (const std::wstring&, const Status&)>& found)
-    {
-        std::vector<uint64_t> buffer (64 * 1024 / sizeof (uint64_t));   // 8-byte aligned, as the entries need
-        auto infoClass = FileIdBothDirectoryRestartInfo;
-
-        for (;;)
-        {
-            if (! GetFileInformationByHandleEx (folder, infoClass, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t))))
-                return GetLastError() == ERROR_NO_MORE_FILES;
-
-            infoClass = FileIdBothDirectoryInfo;
-            auto* at = reinterpret_cast<const char*> (buffer.data());
-
-            for (;;)
-            {
-                const auto& e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*> (at);
-                const std::wstring name (e.FileName, e.FileNameLength / sizeof (wchar_t));
-
-                if (name != L"." && name != L"..")
-                {
-                    FILETIME written;
-                    written.dwLowDateTime = (DWORD) (e.LastWriteTime.QuadPart & 0xffffffff);
-                    written.dwHighDateTime = (DWORD) (e.LastWriteTime.QuadPart >> 32);
-                    found (name, statusOf (e.FileAttributes, e.EaSize, written));
-                }
-
-                if (e.NextEntryOffset == 0)
-                    break;
-
-                at += e.NextEntryOffset;
-            }
-        }
-    }
-
-    bool removeHeldFolder (HANDLE folder, const juce::File& path);
-
-    constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES;
-
-    /** Removes the entry name in the held folder as what it is now; a folder (not a link)
-        with its content.
-    */
-    bool removeAny (HANDLE at, const std::wstring& name, const juce::File& file)
-    {
-        noteRemovalProgress();
-
-        // No FILE_SHARE_DELETE: while it is held, nobody can rename it away or put something in its place.
-        auto h = openAt (at, name, deleteAccess | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE);
-
-        if (! h.isValid())
-        {
-            const auto error = GetLastError();
-
-            if (isGone (error))
-                return true;
-
-            // Held by another program that allows no listing: try it as itself.
-            h = openAt (at, name, deleteAccess, shareAll);
-
-            if (! h.isValid())
-                return isGone (GetLastError());
-        }
-
-        if (kindOf (h.h) == Kind::folder)
-            return removeHeldFolder (h.h, file);
-
-        return deleteThroughHandle (h.h);
-    }
-
-    bool removeHeldFolder (HANDLE folder, const juce::File& path)
-    {
-        for (int round = 0; round < 4; ++round)
-        {
-            std::vector<std::wstring> names;
-
-            if (! listHeld (folder, [&names] (const std::wstring& name, const Status&) { names.push_back (name); }))
-                return false;
-
-            if (names.empty())
-                return deleteThroughHandle (folder);
-
-            runTestAction (Moment::beforeRemove, path);
-
-            for (const auto& name : names)
-                if (! removeAny (folder, name, path.getChildFile (readableName (name))))
-                    return false;
-        }
-
         return false;
     }
+
+    names.clear();
+    NativeString name;
+
+    for (size_t i = namesStart; i <= rest.size(); ++i)
+    {
+        if (i == rest.size() || isSeparator (rest[i]))
+        {
+            if (! name.empty())
+                names.push_back (name);
+
+            name.clear();
+        }
+        else
+        {
+            name += rest[i];
+        }
+    }
+
+    return true;
+}
+
+// A drive's root with its backslash, never the drive-relative "C:" (see openablePath).
+NativeString nativePath (const juce::File& file)    { return openablePath (file.getFullPathName()).toWideCharPointer(); }
+
+NativeString nativeName (const juce::String& name)  { return name.toWideCharPointer(); }
+
+NativeString::value_type separator() noexcept        { return L'\\'; }
+
+//==============================================================================
+Handle openTop (const NativeString& top)
+{
+    const auto h = CreateFileW (top.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+                                shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+
+    if (h == INVALID_HANDLE_VALUE)
+        return failedWithLastError (Handle());
+
+    lastErrorValue = Error::none;
+    return Handle ((intptr_t) h);
+}
+
+Handle openFolder (const Handle& at, const NativeString& name)
+{
+    auto h = openAt (at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
+                     FILE_OPEN, openAsItself | FILE_DIRECTORY_FILE);
+
+    if (! h.isValid())
+        return h;
+
+    // A junction is a folder too, opened as itself: refused, as it is not passed.
+    const auto kind = kindOf (h);
+
+    if (kind != Kind::folder)
+        return failed (Handle(), kind == Kind::link ? Error::isALink : Error::notAFolder);
+
+    return h;
+}
+
+Handle openEntry (const Handle& at, const NativeString& name)
+{
+    // No FILE_SHARE_DELETE: while it is held, nobody can rename it away or put something in its place.
+    constexpr ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+    auto h = openAt (at, name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, openAsItself);
+
+    // Held by another program that lets nobody else delete it: opened as itself all the same.
+    if (! h.isValid() && lastErrorValue == Error::busy)
+        h = openAt (at, name, access, shareAll, FILE_OPEN, openAsItself);
+
+    return h;
+}
+
+Handle openFileForReading (const Handle& at, const NativeString& name)
+{
+    constexpr ACCESS_MASK access = FILE_GENERIC_READ | READ_CONTROL;
+    auto h = openAt (at, name, access, shareAll, FILE_OPEN, openAsItself | FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+
+    if (! h.isValid())
+        return h;
+
+    FILE_ATTRIBUTE_TAG_INFO info {};
+
+    if (GetFileType (handleOf (h)) != FILE_TYPE_DISK || ! attributesOf (h, info))
+        return failed (Handle(), Error::other);
+
+    const auto kind = kindFromAttributes (info.FileAttributes, info.ReparseTag);
+
+    if (kind != Kind::regularFile)
+        return failed (Handle(), kind == Kind::link ? Error::isALink : Error::other);
+
+    // A reparse point that is no link (a cloud-file placeholder): opened once more the
+    // ordinary way, relative to the same folder, so that its owner supplies the content;
+    // it must be the same file.
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    {
+        BY_HANDLE_FILE_INFORMATION first {}, second {};
+        auto content = openAt (at, name, access, shareAll, FILE_OPEN,
+                               FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+
+        if (! content.isValid() || ! GetFileInformationByHandle (handleOf (h), &first)
+             || ! GetFileInformationByHandle (handleOf (content), &second)
+             || first.dwVolumeSerialNumber != second.dwVolumeSerialNumber
+             || first.nFileIndexHigh != second.nFileIndexHigh || first.nFileIndexLow != second.nFileIndexLow)
+            return failed (Handle(), Error::other);
+
+        return content;
+    }
+
+    return h;
+}
+
+Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
+{
+    auto h = openAt (at, name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     exclusive ? FILE_CREATE : FILE_OPEN_IF, openAsItself | FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL);
+
+    if (! h.isValid())
+        return h;
+
+    // A link in its place is opened as itself and refused, never written through.
+    FILE_END_OF_FILE_INFO end {};
+    const auto kind = kindOf (h);
+
+    if (kind != Kind::regularFile)
+        return failed (Handle(), kind == Kind::link ? Error::isALink : Error::other);
+
+    if (! SetFileInformationByHandle (handleOf (h), FileEndOfFileInfo, &end, sizeof (end)))
+        return failedWithLastError (Handle());
+
+    return h;
+}
+
+bool createFolder (const Handle& at, const NativeString& name)
+{
+    return openAt (at, name, FILE_LIST_DIRECTORY, shareAll, FILE_CREATE, openAsItself | FILE_DIRECTORY_FILE).isValid();
 }
 
 //==============================================================================
-Root rootOf (const juce::File& folder)
+bool lookAt (const Handle& h, Entry& entry)
 {
-    Root root;
-    root.folder = folder;
-    const auto h = openPath (wide (folder), FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_BACKUP_SEMANTICS);
-    BY_HANDLE_FILE_INFORMATION info {};
+    FILE_ATTRIBUTE_TAG_INFO tag {};
+    FILE_BASIC_INFO basic {};
+    FILE_STANDARD_INFO standard {};
 
-    if (h.isValid() && GetFileInformationByHandle (h.h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (! attributesOf (h, tag, &basic)
+         || ! GetFileInformationByHandleEx (handleOf (h), FileStandardInfo, &standard, sizeof (standard)))
+        return failedWithLastError (false);
+
+    FILETIME written;
+    written.dwLowDateTime = (DWORD) (basic.LastWriteTime.QuadPart & 0xffffffff);
+    written.dwHighDateTime = (DWORD) (basic.LastWriteTime.QuadPart >> 32);
+
+    entry.status.kind = kindFromAttributes (tag.FileAttributes, tag.ReparseTag);
+    entry.status.modificationTime = timeOf (written);
+    entry.links = standard.NumberOfLinks;
+    entry.device = entry.index = 0;
+    entry.ownerIsAdministrator = false;
+    entry.ownerIsUser = true;
+
+    // The identity only of a folder, where it is compared: GetFileInformationByHandle asks
+    // the volume for its serial number each time, which Wine makes slow.
+    if (entry.status.kind == Kind::folder)
     {
-        root.device = info.dwVolumeSerialNumber;
-        root.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
-        root.known = true;
+        BY_HANDLE_FILE_INFORMATION info {};
 
-        const auto itself = openPath (wide (folder), FILE_READ_ATTRIBUTES, shareAll,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-        root.isLink = itself.isValid() && kindOf (itself.h) == Kind::link;
+        if (! GetFileInformationByHandle (handleOf (h), &info))
+            return failedWithLastError (false);
+
+        entry.device = info.dwVolumeSerialNumber;
+        entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
     }
 
-    return root;
-}
+    if (entry.status.kind == Kind::link)
+        entry.ownerIsAdministrator = isAdministratorSid (ownerOf (h));
 
-Status inspect (const Root& root, const NativeString& relativePath)
-{
-    WIN32_FIND_DATAW data {};
-    const auto search = FindFirstFileExW (join (wide (root.folder), relativePath).c_str(), FindExInfoBasic, &data,
-                                          FindExSearchNameMatch, nullptr, 0);
-
-    if (search == INVALID_HANDLE_VALUE)
-        return {};
-
-    FindClose (search);
-    return statusOf (data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime);
-}
-
-namespace
-{
-    /** False only when shouldStop said so (asked once between entries, never again once it
-        has); a folder that cannot be listed holds nothing to collect.
-    */
-    bool walkFolder (const std::wstring& folder, const NativeString& prefix, const juce::String& readablePrefix,
-                     const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found,
-                     bool& stopped)
+    if (entry.status.kind == Kind::regularFile && entry.links > 1)
     {
-        listEntries (folder, [&] (const WIN32_FIND_DATAW& data)
+        const auto owner = ownerOf (h);
+        entry.ownerIsUser = owner.isNotEmpty() && owner == processUser();
+    }
+
+    return true;
+}
+
+bool lookAt (const Handle& at, const NativeString& name, Entry& entry)
+{
+    auto h = openAt (at, name, FILE_READ_ATTRIBUTES | READ_CONTROL, shareAll, FILE_OPEN, openAsItself);
+
+    // Without the right to read its owner, what it is can still be seen (its owner is then
+    // taken as nobody's to trust).
+    if (! h.isValid() && lastErrorValue == Error::busy)
+        h = openAt (at, name, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
+
+    return h.isValid() && lookAt (h, entry);
+}
+
+bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found)
+{
+    std::vector<uint64_t> buffer (64 * 1024 / sizeof (uint64_t));   // 8-byte aligned, as the entries need
+    auto infoClass = FileIdBothDirectoryRestartInfo;
+
+    for (;;)
+    {
+        if (! GetFileInformationByHandleEx (handleOf (folder), infoClass, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t))))
         {
-            Found f;
-            f.relativePath = prefix + data.cFileName;
-            f.relativeName = readablePrefix + readableName (data.cFileName);
-            f.status = statusOf (data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime);
+            if (GetLastError() == ERROR_NO_MORE_FILES)
+                return true;
 
-            if (f.status.kind == Kind::folder)
-                walkFolder (join (folder, data.cFileName), f.relativePath + L"\\", f.relativeName + "/", shouldStop, found, stopped);
-            else
-                found (f);
-        },
-        [&]
+            return failedWithLastError (false);
+        }
+
+        infoClass = FileIdBothDirectoryInfo;
+        auto* at = reinterpret_cast<const char*> (buffer.data());
+
+        for (;;)
         {
-            if (! stopped && shouldStop != nullptr && shouldStop())
-                stopped = true;
+            const auto& e = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*> (at);
+            const NativeString name (e.FileName, e.FileNameLength / sizeof (wchar_t));
 
-            return stopped;
-        });
+            if (name != L"." && name != L".." && ! found (name))
+                return false;
 
-        return ! stopped;
-    }
-}
+            if (e.NextEntryOffset == 0)
+                break;
 
-bool walk (const Root& root, const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
-{
-    // The root itself must be a real folder, not a link, and still the one it was.
-    {
-        const auto h = openPath (wide (root.folder), FILE_READ_ATTRIBUTES, shareAll,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-
-        if (! h.isValid() || kindOf (h.h) != Kind::folder || rootPath (root).empty())
-            return false;
-    }
-
-    bool stopped = false;
-    return walkFolder (wide (root.folder), {}, {}, shouldStop, found, stopped);
-}
-
-bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
-{
-    const auto h = openPath (wide (folder), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, shareAll,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-
-    if (! h.isValid() || kindOf (h.h) != Kind::folder)
-        return false;
-
-    return listHeld (h.h, found);
-}
-
-std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why)
-{
-    auto h = openChecked (root, relativePath, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, why);
-
-    if (! h.isValid())
-        return {};
-
-    uint32_t attributes = 0;
-
-    if (GetFileType (h.h) != FILE_TYPE_DISK || kindOf (h.h, &attributes) != Kind::regularFile)
-    {
-        why = kindOf (h.h) == Kind::link ? "replaced by a link" : "not a regular file";
-        return {};
-    }
-
-    // A reparse point that is no link (a cloud-file placeholder): opened once more the
-    // ordinary way, so that its owner supplies the content. The handle is checked again.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    {
-        const auto base = rootPath (root);
-        h = openPath (join (wide (root.folder), relativePath), GENERIC_READ, shareAll, FILE_FLAG_SEQUENTIAL_SCAN);
-
-        if (! h.isValid() || kindOf (h.h) != Kind::regularFile || ! samePath (finalPath (h.h), join (base, relativePath)))
-        {
-            why = "cannot open, or it was replaced";
-            return {};
+            at += e.NextEntryOffset;
         }
     }
-
-    LARGE_INTEGER size {};
-
-    if (! GetFileSizeEx (h.h, &size))
-    {
-        why = "cannot read its size";
-        return {};
-    }
-
-    return std::make_unique<HandleReader> (std::move (h), (int64_t) size.QuadPart);
 }
 
-std::optional<std::string> readLink (const Root& root, const NativeString& relativePath)
+std::optional<NativeString> readLink (const Handle& at, const NativeString& name)
 {
-    juce::String why;
-    const auto h = openChecked (root, relativePath, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, why);
+    const auto h = openAt (at, name, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
 
-    if (! h.isValid() || kindOf (h.h) != Kind::link)
-        return {};
+    if (! h.isValid() || kindOf (h) != Kind::link)
+        return std::nullopt;
 
     std::vector<char> buffer (MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD returned = 0;
 
-    if (! DeviceIoControl (h.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), (DWORD) buffer.size(), &returned, nullptr)
+    if (! DeviceIoControl (handleOf (h), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), (DWORD) buffer.size(), &returned, nullptr)
          || returned < sizeof (ReparseData))
-        return {};
+        return failedWithLastError (std::optional<NativeString>());
 
     const auto& data = *reinterpret_cast<const ReparseData*> (buffer.data());
-    const auto pathsAt = sizeof (ReparseData) + (data.tag == IO_REPARSE_TAG_SYMLINK ? sizeof (ULONG) : 0);
+    const auto isSymlink = data.tag == IO_REPARSE_TAG_SYMLINK;
+    const auto pathsAt = sizeof (ReparseData) + (isSymlink ? sizeof (ULONG) : 0);
 
-    const auto name = [&] (USHORT offset, USHORT length) -> std::wstring
+    const auto text = [&] (USHORT offset, USHORT length) -> NativeString
     {
         if (pathsAt + offset + length > returned)
             return {};
 
-        return std::wstring (reinterpret_cast<const wchar_t*> (buffer.data() + pathsAt + offset), length / sizeof (wchar_t));
+        return NativeString (reinterpret_cast<const wchar_t*> (buffer.data() + pathsAt + offset), length / sizeof (wchar_t));
     };
 
-    auto target = name (data.printNameOffset, data.printNameLength);
+    ULONG flags = 0;
+
+    if (isSymlink)
+        std::memcpy (&flags, buffer.data() + sizeof (ReparseData), sizeof (flags));
+
+    // The substitute name is what the system follows; "\??\C:\x" is the Win32 path "C:\x".
+    auto target = text (data.substituteNameOffset, data.substituteNameLength);
+
+    if (target.rfind (L"\\??\\UNC\\", 0) == 0)
+        target = L"\\\\" + target.substr (8);
+    else if (target.rfind (L"\\??\\", 0) == 0 && (flags & symlinkFlagRelative) == 0)
+        target = target.substr (4);
 
     if (target.empty())
-    {
-        target = name (data.substituteNameOffset, data.substituteNameLength);
-
-        if (target.rfind (L"\\??\\", 0) == 0)
-            target = target.substr (4);
-    }
+        target = text (data.printNameOffset, data.printNameLength);
 
     if (target.empty())
-        return {};
+        return std::nullopt;
 
-    return readableName (target).replaceCharacter ('\\', '/').toStdString();
+    // A target such as "Volume{...}\x" keeps its "\\?\" so that it reads as absolute.
+    if (target.rfind (L"Volume{", 0) == 0)
+        target = L"\\\\?\\" + target;
+
+    return target;
 }
 
 //==============================================================================
-bool removeFile (const Root& holder, const juce::File& file)
+bool remove (const Handle&, const NativeString&, const Handle& entry)
 {
-    const auto parent = openHolder (holder);
+    FILE_DISPOSITION_INFO disposition {};
+    disposition.DeleteFile = TRUE;
 
-    if (! parent.isValid())
-        return false;
+    if (! SetFileInformationByHandle (handleOf (entry), FileDispositionInfo, &disposition, sizeof (disposition)))
+        return failedWithLastError (false);
 
-    const auto h = openAt (parent.h, nameOf (file), deleteAccess, shareAll);
-
-    if (! h.isValid())
-        return isGone (GetLastError());
-
-    if (kindOf (h.h) == Kind::folder)
-        return false;
-
-    return deleteThroughHandle (h.h);
+    lastErrorValue = Error::none;
+    return true;
 }
 
-bool removeFolderWithContent (const Root& holder, const juce::File& folder)
+bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry)
 {
-    const auto parent = openHolder (holder);
+    juce::ignoreUnused (name);
 
-    if (! parent.isValid())
-        return false;
-
-    return removeAny (parent.h, nameOf (folder), folder);
-}
-
-bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
-{
-    const auto parent = openHolder (holder);
-
-    if (! parent.isValid())
-        return false;
-
-    const auto h = openAt (parent.h, nameOf (folder), deleteAccess | FILE_LIST_DIRECTORY,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE);
-
-    if (! h.isValid())
-        return isGone (GetLastError()) || GetLastError() == ERROR_SHARING_VIOLATION;
-
-    // A link or file in its place is not the folder that was made: it stays.
-    if (kindOf (h.h) != Kind::folder)
-        return true;
-
-    bool empty = true;
-
-    if (! listHeld (h.h, [&empty] (const std::wstring&, const Status&) { empty = false; }))
-        return false;
-
-    if (! empty)
-        return true;
-
-    // A folder that is no longer empty is refused (ERROR_DIR_NOT_EMPTY) and stays.
-    return deleteThroughHandle (h.h) || GetLastError() == ERROR_DIR_NOT_EMPTY;
-}
-
-bool renameFolder (const juce::File& folder, const juce::File& target)
-{
-    if (folder.getParentDirectory() != target.getParentDirectory())
-        return false;
-
-    const auto newPath = wide (target);
-
-    const auto result = retryPassingErrors ([&]() -> uint32_t
+    // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
+    // (10): RootDirectory is the folder that the new name is relative to. The Win32
+    // SetFileInformationByHandle is not used: Wine refuses a RootDirectory there, and
+    // takes a bare new name without one as relative to the current folder.
+    struct RenameInformation
     {
-        const auto h = openToDelete (wide (folder), FILE_SHARE_READ | FILE_SHARE_WRITE);
+        BOOLEAN replaceIfExists;
+        HANDLE rootDirectory;
+        ULONG fileNameLength;
+        WCHAR fileName[1];
+    };
 
-        if (! h.isValid())
-            return (uint32_t) GetLastError();
+    std::vector<uint64_t> buffer ((sizeof (RenameInformation) + (newName.size() + 1) * sizeof (wchar_t)) / sizeof (uint64_t) + 1, 0);
+    auto& info = *reinterpret_cast<RenameInformation*> (buffer.data());
+    info.replaceIfExists = FALSE;
+    info.rootDirectory = handleOf (at);
+    info.fileNameLength = (ULONG) (newName.size() * sizeof (wchar_t));
+    std::memcpy (info.fileName, newName.c_str(), newName.size() * sizeof (wchar_t));
 
-        if (kindOf (h.h) != Kind::folder)
-            return ERROR_DIRECTORY;
+    IO_STATUS_BLOCK io {};
+    const auto status = NtSetInformationFile (handleOf (entry), &io, &info, (ULONG) (buffer.size() * sizeof (uint64_t)),
+                                              (FILE_INFORMATION_CLASS) 10);
 
-        // FILE_RENAME_INFO ends in the new name, which may be longer than its one character.
-        std::vector<char> buffer (sizeof (FILE_RENAME_INFO) + (newPath.size() + 1) * sizeof (wchar_t), 0);
-        auto& info = *reinterpret_cast<FILE_RENAME_INFO*> (buffer.data());
-        info.ReplaceIfExists = FALSE;
-        info.RootDirectory = nullptr;
-        info.FileNameLength = (DWORD) (newPath.size() * sizeof (wchar_t));
-        std::memcpy (info.FileName, newPath.c_str(), (newPath.size() + 1) * sizeof (wchar_t));
+    if (NT_SUCCESS (status))
+    {
+        lastErrorValue = Error::none;
+        return true;
+    }
 
-        if (SetFileInformationByHandle (h.h, FileRenameInfo, &info, (DWORD) buffer.size()))
-            return 0;
+    const auto error = RtlNtStatusToDosError (status);
+    Entry there;
 
-        const auto error = (uint32_t) GetLastError();
+    // Something at the new name is no passing state, whatever error it gives.
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
+        return failed (false, Error::exists);
 
-        // Something at the new name is no passing state, whatever error it gives.
-        return (error == ERROR_ACCESS_DENIED && GetFileAttributesW (newPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-                 ? (uint32_t) ERROR_ALREADY_EXISTS : error;
-    });
-
-    return result == 0;
+    return failed (false, errorOf (error));
 }
 
-} // namespace LinkSafe
+//==============================================================================
+int read (const Handle& file, void* destination, int size)
+{
+    DWORD n = 0;
+
+    if (! ReadFile (handleOf (file), destination, (DWORD) std::max (size, 0), &n, nullptr))
+        return failedWithLastError (-1);
+
+    return (int) n;
+}
+
+bool write (const Handle& file, const void* source, size_t size)
+{
+    auto* bytes = static_cast<const char*> (source);
+
+    while (size > 0)
+    {
+        DWORD n = 0;
+
+        if (! WriteFile (handleOf (file), bytes, (DWORD) std::min (size, (size_t) (1 << 30)), &n, nullptr) || n == 0)
+            return failedWithLastError (false);
+
+        bytes += n;
+        size -= n;
+    }
+
+    return true;
+}
+
+int64_t sizeOf (const Handle& file)
+{
+    LARGE_INTEGER size {};
+    return GetFileSizeEx (handleOf (file), &size) ? (int64_t) size.QuadPart : -1;
+}
+
+} // namespace LinkSafe::native

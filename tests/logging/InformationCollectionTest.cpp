@@ -14,6 +14,8 @@
 #if JUCE_WINDOWS
  #include <windows.h>
  #include <tlhelp32.h>
+#else
+ #include <unistd.h>
 #endif
 
 /*  Wine has none of the POSIX programs that the Linux cases run (sh, printf, seq, sleep):
@@ -154,6 +156,12 @@ namespace
         {
             linkFile.getParentDirectory().createDirectory();
             ASSERT_TRUE (juce::File::createSymbolicLink (linkFile, target, false)) << linkFile.getFullPathName();
+
+           #if ! JUCE_WINDOWS
+            // Made as a user without administrator rights makes it: root's links are followed.
+            if (::geteuid() == 0)
+                ASSERT_EQ (::lchown (linkFile.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+           #endif
         }
 
         juce::File home;
@@ -869,6 +877,8 @@ TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
     link (rootLogFolder, secretFolder.getFullPathName());
     link (crashDumpFolder, secretFolder.getFullPathName());
 
-    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), roamingPrefix } };
+    // The dump folder, a collection root too, is its link; the root log folder's one file is not there.
+    const std::vector<Entry> expected { { utf8 (productAppDataFolder().getFullPathName()), roamingPrefix },
+                                        { utf8 (crashDumpFolder.getFullPathName()), utf8 (crashDumpFolder.getFileName()) } };
     EXPECT_EQ (collect(), expected);
 }

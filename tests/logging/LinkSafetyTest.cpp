@@ -1,9 +1,11 @@
 #include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "logging/InformationCollection.h"
+#include "logging/LoggingEnablement.h"
 #include "logging/ProductLocations.h"
 #include "logging/TemporaryFiles.h"
 #include "platform/LinkSafeFiles.h"
+#include "reset/BackupAndReset.h"
 #include "zip/ZipBuilder.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,24 @@ namespace
        #endif
     }
 
+    /** A link to a folder as a user without administrator rights makes it: on Linux not
+        root's (root's links, an administrator's, are followed).
+    */
+    bool makeUsersFolderLink (const juce::File& link, const juce::File& target)
+    {
+        link.getParentDirectory().createDirectory();
+
+        if (! makeFolderLink (link, target))
+            return false;
+
+       #if ! JUCE_WINDOWS
+        if (::geteuid() == 0 && ::lchown (link.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+            return false;
+       #endif
+
+        return true;
+    }
+
     /** Every file below folder with its bytes, sorted. */
     std::vector<std::pair<std::string, std::string>> contentOf (const juce::File& folder)
     {
@@ -72,17 +92,87 @@ namespace
             secretBefore = contentOf (secretFolder);
         }
 
-        void TearDown() override
-        {
-            LinkSafe::setTestAction (nullptr);
-        }
-
         juce::File home, secretFolder;
         std::vector<std::pair<std::string, std::string>> secretBefore;
     };
 }
 
 //==============================================================================
+TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
+{
+    // Each case puts a user's link to the private folder on the way to a folder the
+    // program works in, and runs the step that works there: it fails (or, for the
+    // collection, stores the link as a link), and the private folder stays as it was.
+    struct Case
+    {
+        const char* name;
+        juce::File link;
+        std::function<bool()> step;   // true when the step did its work
+    };
+
+    const auto collectsTheLinkOnly = [this]
+    {
+        std::vector<juce::String> stored;
+        const auto collected = collectProductLogs ([&] (const juce::File&, const juce::String& name) { stored.push_back (name); });
+        const std::vector<juce::String> expected { folderPrefix (productAppDataFolder(), userProfileFolder()).dropLastCharacters (1) };
+        EXPECT_EQ (stored, expected);
+
+        ZipBuilder builder;
+        collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); });
+        EXPECT_TRUE (builder.writeToFile (home.getChildFile ("out.zip")));
+        EXPECT_EQ (sandbox::readBytes (home.getChildFile ("out.zip")).find (secretBytes), std::string::npos);
+        return false;
+    };
+
+    const Case cases[] =
+    {
+        { "the maker's roaming folder, above a collection root",
+          productAppDataFolder().getParentDirectory(), collectsTheLinkOnly },
+
+        { "the maker's documents folder, where the switch file goes",
+          makerDocumentsFolder(), [] { return writeDebugJson().has_value(); } },
+
+        { "the maker's documents folder, where the report goes",
+          makerDocumentsFolder(), [] { return writeTextFile ("report", systemReportFileName).has_value(); } },
+
+        { "the maker's documents folder, where the backup is made",
+          makerDocumentsFolder(), [] { return backupAndResetSettings().has_value(); } },
+
+        { "the product documents folder, where the clean-up removes the switch file",
+          productDocumentsFolder, []
+          {
+              TemporaryFiles temporary;
+              temporary.add (productDocumentsFolder.getChildFile ("keys.txt"), TemporaryFiles::Removal::file);
+              temporary.add (productDocumentsFolder.getChildFile ("deeper"), TemporaryFiles::Removal::folderWithContent);
+              return temporary.removeAll().empty();
+          } },
+
+        { "the root log folder, which the clean-up empties",
+          rootLogFolder, [] { TemporaryFiles temporary; return enableDebugLogging (temporary) || productDocumentsFolder.getChildFile ("debug.json").exists(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        productDocumentsFolder.deleteRecursively (false);
+        secretFolder.getChildFile ("ZAVO_FX2").createDirectory();
+        sandbox::writeBytes (secretFolder.getChildFile ("ZAVO_FX2/debug.json"), secretBytes);
+        secretBefore = contentOf (secretFolder);
+
+        if (! makeUsersFolderLink (c.link, secretFolder))
+        {
+            std::cout << "left out: this system makes no links to folders" << std::endl;
+            continue;
+        }
+
+        EXPECT_FALSE (c.step());
+        EXPECT_EQ (contentOf (secretFolder), secretBefore);
+        EXPECT_EQ (secretFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
+        c.link.deleteFile();
+    }
+}
+
 TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
 {
     struct Case { const char* name; juce::String swappedFolder; };
@@ -109,7 +199,7 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
         const auto swapped = c.swappedFolder.isEmpty() ? rootLogFolder : rootLogFolder.getChildFile (c.swappedFolder);
         bool didSwap = false;
 
-        LinkSafe::setTestAction ([&] (LinkSafe::Moment moment, const juce::File& folder)
+        const LinkSafe::TestAction swapOnce = [&] (LinkSafe::Moment moment, const juce::File& folder)
         {
             if (moment != LinkSafe::Moment::beforeRemove || folder != swapped || didSwap)
                 return;
@@ -120,12 +210,9 @@ TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
             // fails, which is as safe.
             if (swapped.moveFileTo (home.getChildFile ("moved-away")))
                 EXPECT_TRUE (makeFolderLink (swapped, secretFolder));
-        });
+        };
 
-        TemporaryFiles temporary;
-        temporary.add (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
-        temporary.removeAll();
-        LinkSafe::setTestAction (nullptr);
+        LinkSafe::removeFolderWithContent (LinkSafe::rootOf (rootLogFolder.getParentDirectory()), rootLogFolder, swapOnce);
 
         EXPECT_TRUE (didSwap);
         EXPECT_EQ (contentOf (secretFolder), secretBefore);

@@ -29,23 +29,18 @@ namespace
 {
     const std::string secretBytes = "SECRET-0123456789-only-for-the-administrator";
 
-    /** Runs the action once for the entry at file, just before the export opens it. */
-    struct SwapBeforeOpen
+    /** An action that runs swap once for the entry at file, just before the export opens it. */
+    LinkSafe::TestAction swapBeforeOpen (const juce::File& file, std::function<void()> swap)
     {
-        SwapBeforeOpen (const juce::File& file, std::function<void()> swap)
+        return [file, swap, done = std::make_shared<bool> (false)] (LinkSafe::Moment moment, const juce::File& f)
         {
-            LinkSafe::setTestAction ([file, swap, done = std::make_shared<bool> (false)] (LinkSafe::Moment moment, const juce::File& f)
+            if (moment == LinkSafe::Moment::beforeOpen && f == file && ! *done)
             {
-                if (moment == LinkSafe::Moment::beforeOpen && f == file && ! *done)
-                {
-                    *done = true;
-                    swap();
-                }
-            });
-        }
-
-        ~SwapBeforeOpen()  { LinkSafe::setTestAction (nullptr); }
-    };
+                *done = true;
+                swap();
+            }
+        };
+    }
 
     class LinkSafeExport : public ::testing::Test
     {
@@ -66,11 +61,6 @@ namespace
             target = out.getChildFile ("ZAVO_LOG_1.zip");
         }
 
-        void TearDown() override
-        {
-            LinkSafe::setTestAction (nullptr);
-        }
-
         /** Nothing at all in the output folder: no archive, no temporary file. */
         void expectNothingWritten()
         {
@@ -83,13 +73,16 @@ namespace
 }
 
 //==============================================================================
-TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingOfItsTargetIsRead)
+TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationIsNeverReadFromWhatWasPutInItsPlace)
 {
+    // A swap below the folder the entries were found in fails the export. That folder
+    // itself is held for the whole export: swapped, it is still the one read from.
     struct Case
     {
         const char* name;
         std::function<void (const juce::File& entry)> swap;
         enum { nothing, symbolicLinks, junctions } needs = symbolicLinks;   // Wine 8 makes neither
+        bool readsTheHeldFolder = false;
     };
 
     const auto log = in.getChildFile ("sub").getChildFile ("log.txt");
@@ -112,7 +105,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
               ASSERT_TRUE (sandbox::makeLink (in, secretFolder));
-          } },
+          }, Case::symbolicLinks, true },
 
         // Not a link at all, but the folder is no longer the one the entry was found in.
         { "the folder it was found in replaced by another folder",
@@ -120,7 +113,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
               ASSERT_TRUE (secretFolder.moveFileTo (in));
-          }, Case::nothing },
+          }, Case::nothing, true },
 
        #if ! JUCE_WINDOWS
         // Opening a FIFO for reading waits for a writer; the export must neither wait nor read.
@@ -145,7 +138,7 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
           {
               ASSERT_TRUE (in.moveFileTo (base.getChildFile ("moved-away")));
               ASSERT_TRUE (sandbox::makeJunction (in, secretFolder));
-          }, Case::junctions },
+          }, Case::junctions, true },
        #endif
     };
 
@@ -172,15 +165,28 @@ TEST_F (LinkSafeExport, AnEntrySwappedAfterRegistrationFailsTheExportAndNothingO
         builder.addFile (in.getChildFile ("first.txt"), 1, "first.txt", in);
         builder.addFile (log, 1, "sub/log.txt", in);
 
-        const SwapBeforeOpen swap (log, [&] { c.swap (log); });
+        builder.setTestAction (swapBeforeOpen (log, [&] { c.swap (log); }));
 
-        EXPECT_FALSE (builder.writeToFile (target));
-        EXPECT_TRUE (builder.getLastError().isNotEmpty());
-        expectNothingWritten();
+        if (c.readsTheHeldFolder)
+        {
+            ASSERT_TRUE (builder.writeToFile (target)) << builder.getLastError();
+
+            juce::ZipFile zip (target);
+            const auto* entry = zip.getEntry ("sub/log.txt");
+            ASSERT_NE (entry, nullptr);
+            const std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (*entry));
+            ASSERT_NE (stream, nullptr);
+            EXPECT_EQ (stream->readEntireStreamAsString(), "the product's own log");
+        }
+        else
+        {
+            EXPECT_FALSE (builder.writeToFile (target));
+            EXPECT_TRUE (builder.getLastError().isNotEmpty());
+            expectNothingWritten();
+        }
 
         // The secret is where it was, whole.
         EXPECT_EQ (sandbox::readBytes (secret), secretBytes);
-        LinkSafe::setTestAction (nullptr);
     }
 }
 

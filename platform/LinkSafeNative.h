@@ -1,0 +1,129 @@
+#pragma once
+
+#include "LinkSafeFiles.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+/*  The few operations that LinkSafeFiles.cpp builds everything on, one file per platform
+    in native/. Each works on one name relative to a folder that is held open and never
+    follows a link in that name's place: the walk, the read, the removal and the rename
+    are written once above them, and hold for both platforms alike.
+*/
+namespace LinkSafe::native
+{
+    /** An open file or folder (a descriptor on Linux, a HANDLE on Windows); closed when it goes. */
+    class Handle
+    {
+    public:
+        Handle() = default;
+        explicit Handle (intptr_t v) noexcept : value (v) {}
+        Handle (Handle&& other) noexcept : value (other.value)   { other.value = invalid; }
+        Handle& operator= (Handle&& other) noexcept              { std::swap (value, other.value); return *this; }
+        ~Handle();
+
+        bool isValid() const noexcept   { return value != invalid; }
+        intptr_t get() const noexcept   { return value; }
+
+        static constexpr intptr_t invalid = -1;
+
+    private:
+        intptr_t value = invalid;
+
+        JUCE_DECLARE_NON_COPYABLE (Handle)
+    };
+
+    /** Why the last operation of this thread failed, as far as the algorithms care. */
+    enum class Error { none, notFound, notAFolder, isALink, isAFolder, exists, notEmpty, busy, other };   // busy: held by another program for a moment (Windows)
+    Error lastError() noexcept;
+
+    /** What an entry is, looked at without following it. */
+    struct Entry
+    {
+        Status status;
+        uint64_t device = 0, index = 0;   // identity on its volume (given for folders only)
+        uint32_t links = 1;               // the number of names the file has
+        bool ownerIsAdministrator = false;  // root; Administrators, SYSTEM or TrustedInstaller (links only)
+        bool ownerIsUser = true;          // the process's own user (looked at only for a file with several names)
+    };
+
+    //==============================================================================
+    /** Splits an absolute path into the file system root it starts from ("/", "C:\",
+        "\\server\share\") and its names; false for a path that is not absolute.
+    */
+    bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names);
+
+    /** The path of a juce::File in the file system's own form. */
+    NativeString nativePath (const juce::File& file);
+
+    /** One name in the file system's own form. */
+    NativeString nativeName (const juce::String& name);
+
+    /** The separator between names in a relative path. */
+    NativeString::value_type separator() noexcept;
+
+    //==============================================================================
+    /** Opens the root of a file system, as splitPath gives it. */
+    Handle openTop (const NativeString& top);
+
+    /** Opens the folder name in at for listing and as a base for further names; fails
+        (Error::isALink, Error::notAFolder) for anything but a real folder.
+    */
+    Handle openFolder (const Handle& at, const NativeString& name);
+
+    /** Opens whatever is at name in at as itself, to look at it, remove it or rename it.
+        On Windows it is held so that nobody else can rename or delete it meanwhile.
+    */
+    Handle openEntry (const Handle& at, const NativeString& name);
+
+    /** Opens name in at for reading when it is a regular file; never blocks on a FIFO or
+        device and never follows a link.
+    */
+    Handle openFileForReading (const Handle& at, const NativeString& name);
+
+    /** Creates name in at for writing, or empties a regular file there (never a link in
+        its place); with exclusive, fails when anything is there.
+    */
+    Handle createFile (const Handle& at, const NativeString& name, bool exclusive);
+
+    /** Makes the folder name in at; false (Error::exists) when something is there. */
+    bool createFolder (const Handle& at, const NativeString& name);
+
+    //==============================================================================
+    /** Looks at name in at without following it. */
+    bool lookAt (const Handle& at, const NativeString& name, Entry& entry);
+
+    /** Looks at what a handle holds. */
+    bool lookAt (const Handle& h, Entry& entry);
+
+    /** Calls found with every name in the folder (not "." and ".."); false when stopped by
+        found returning false or when the folder cannot be listed.
+    */
+    bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found);
+
+    /** The target of the link name in at, as the file system holds it. */
+    std::optional<NativeString> readLink (const Handle& at, const NativeString& name);
+
+    //==============================================================================
+    /** Removes name from at, but only when it is still what entry holds (from openEntry);
+        a folder only when it is empty.
+    */
+    bool remove (const Handle& at, const NativeString& name, const Handle& entry);
+
+    /** Renames name in at to newName in the same folder, but only what entry holds (from
+        openEntry), and never over anything at newName. Error::exists when that is taken.
+    */
+    bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry);
+
+    //==============================================================================
+    /** Reads up to size bytes; 0 at the end, -1 on an error. */
+    int read (const Handle& file, void* destination, int size);
+
+    /** Writes all of size bytes; false on an error. */
+    bool write (const Handle& file, const void* source, size_t size);
+
+    /** The size of an open file, -1 when it cannot be told. */
+    int64_t sizeOf (const Handle& file);
+}

@@ -1,0 +1,343 @@
+#include "common/Sandbox.h"
+#include "platform/LinkSafeFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <aclapi.h>
+#else
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+/*  The link-safe layer's own cases, the same table on both platforms: how a folder is
+    reached (whose links are followed on the way), that a held folder is the one that was
+    checked, what is written where, and which files with several names are read. Where
+    this system cannot make a case's link (Wine makes none), the case says so and is left out.
+*/
+
+namespace
+{
+    enum class Maker { user, administrator };
+
+    /** A link to a folder, as a user without administrator rights or as an administrator
+        makes it; false where this system cannot make it.
+    */
+    bool makeFolderLink (const juce::File& link, const juce::String& target, Maker maker)
+    {
+       #if JUCE_WINDOWS
+        // A junction, which any user may make, is the user's; the tests do not run elevated.
+        return maker == Maker::user && sandbox::makeJunction (link, juce::File (target));
+       #else
+        const auto asRoot = ::geteuid() == 0;
+
+        if (maker == Maker::administrator && ! asRoot)
+            return false;
+
+        if (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)
+            return false;
+
+        // Made as root, it is given to nobody, as a user's own link would be.
+        return maker == Maker::administrator || ! asRoot
+                || ::lchown (link.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+       #endif
+    }
+
+    /** A second name for file; false where this system cannot make one. */
+    bool makeHardLink (const juce::File& link, const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        return CreateHardLinkW (link.getFullPathName().toWideCharPointer(), file.getFullPathName().toWideCharPointer(), nullptr) != 0;
+       #else
+        return ::link (file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+       #endif
+    }
+
+    /** Gives file to another owner than this process's user; false where this system cannot. */
+    bool giveToAnotherUser (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        // The Administrators group, which an elevated user may make a file's owner.
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof (sid);
+
+        if (! CreateWellKnownSid (WinBuiltinAdministratorsSid, nullptr, sid, &size))
+            return false;
+
+        std::wstring path (file.getFullPathName().toWideCharPointer());
+
+        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return false;
+
+        // Only where the system then reports that owner.
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+        const auto given = read == ERROR_SUCCESS && owner != nullptr && EqualSid (owner, sid);
+        LocalFree (descriptor);
+        return given;
+       #else
+        return ::geteuid() == 0 && ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+       #endif
+    }
+
+    LinkSafe::NativeString nativeName (const juce::String& name)
+    {
+       #if JUCE_WINDOWS
+        return name.toWideCharPointer();
+       #else
+        return name.toStdString();
+       #endif
+    }
+
+    std::string read (const LinkSafe::Root& root, const juce::String& name)
+    {
+        juce::String why;
+        const auto reader = LinkSafe::openRegularFile (root, nativeName (name), why);
+
+        if (reader == nullptr)
+            return "refused: " + why.toStdString();
+
+        std::string bytes (1024, '\0');
+        const auto n = reader->read (bytes.data(), (int) bytes.size());
+        bytes.resize ((size_t) std::max (n, 0));
+        return bytes;
+    }
+
+    class LinkSafeFiles : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            base = sandbox::home().getChildFile ("link-safe-files");
+            base.deleteRecursively (false);
+            secret = base.getChildFile ("private");
+            sandbox::writeBytes (secret.getChildFile ("b/target/keys.txt"), "SECRET");
+        }
+
+        juce::File base, secret;
+    };
+}
+
+//==============================================================================
+TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
+{
+    // The folder is base/a/b/target; "reaches" names the real folder it must be, or
+    // "untrusted" the link that stops the way (nothing behind it is reached).
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& base)> make;   // false: this system cannot make it
+        const char* reaches;
+        const char* untrusted;
+    };
+
+    const auto real = [] (const juce::File& b) { return b.getChildFile ("a/b/target").createDirectory().wasOk(); };
+
+    const Case cases[] =
+    {
+        { "no link on the way", real, "a/b/target", nullptr },
+
+        { "the folder itself a user's link",
+          [] (const juce::File& b) { b.getChildFile ("a/b").createDirectory();
+                                     return makeFolderLink (b.getChildFile ("a/b/target"), b.getChildFile ("private/b/target").getFullPathName(), Maker::user); },
+          nullptr, "a/b/target" },
+
+        { "a folder above it a user's link",
+          [] (const juce::File& b) { return makeFolderLink (b.getChildFile ("a"), b.getChildFile ("private").getFullPathName(), Maker::user); },
+          nullptr, "a" },
+
+        { "the folder itself an administrator's link",
+          [] (const juce::File& b) { b.getChildFile ("a/b").createDirectory();
+                                     return makeFolderLink (b.getChildFile ("a/b/target"), b.getChildFile ("private/b/target").getFullPathName(), Maker::administrator); },
+          "private/b/target", nullptr },
+
+        { "a folder above it an administrator's link, relative and through ..",
+          [] (const juce::File& b) { b.getChildFile ("elsewhere").createDirectory();
+                                     return makeFolderLink (b.getChildFile ("a"), "elsewhere/../private", Maker::administrator); },
+          "private/b/target", nullptr },
+
+        { "an administrator's link whose target passes a user's link",
+          [] (const juce::File& b) { return makeFolderLink (b.getChildFile ("users-link"), b.getChildFile ("private").getFullPathName(), Maker::user)
+                                             && makeFolderLink (b.getChildFile ("a"), b.getChildFile ("users-link").getFullPathName(), Maker::administrator); },
+          nullptr, "users-link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        if (! c.make (base))
+        {
+            std::cout << "left out (this system cannot make the link): " << c.name << std::endl;
+            continue;
+        }
+
+        const auto folder = base.getChildFile ("a/b/target");
+        const auto root = LinkSafe::rootOf (folder);
+
+        if (c.reaches != nullptr)
+        {
+            ASSERT_TRUE (root.known);
+            EXPECT_EQ (root.untrustedLink, juce::File());
+
+            const auto expected = LinkSafe::rootOf (base.getChildFile (c.reaches));
+            EXPECT_EQ (root.device, expected.device);
+            EXPECT_EQ (root.index, expected.index);
+            EXPECT_EQ (root.isLink, juce::String (c.name).contains ("itself"));
+            continue;
+        }
+
+        EXPECT_FALSE (root.known);
+        EXPECT_EQ (root.untrustedLink, base.getChildFile (c.untrusted));
+
+        // Nothing behind the link is written, made or listed.
+        EXPECT_FALSE (LinkSafe::writeFile (root, "debug.json", "x", 1));
+        EXPECT_FALSE (LinkSafe::makeFolder (folder.getChildFile ("made")).known);
+        EXPECT_FALSE (LinkSafe::walk (root, {}, [] (const LinkSafe::Found&) {}));
+        EXPECT_FALSE (secret.getChildFile ("b/target/debug.json").exists());
+        EXPECT_FALSE (secret.getChildFile ("b/target/made").exists());
+    }
+}
+
+TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
+{
+    struct Case { const char* name; bool withLink; };
+    const Case cases[] = { { "another folder put in its place", false }, { "a user's link put in its place", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        const auto folder = base.getChildFile ("documents");
+        sandbox::writeBytes (folder.getChildFile ("settings.txt"), "ours");
+        const auto root = LinkSafe::rootOf (folder);
+        ASSERT_TRUE (root.known);
+        EXPECT_TRUE (LinkSafe::isSameFolder (root, folder));
+        EXPECT_EQ (read (root, "settings.txt"), "ours");
+
+        const auto movedAway = base.getChildFile ("moved-away");
+        ASSERT_TRUE (folder.moveFileTo (movedAway));
+
+        if (c.withLink)
+        {
+            if (! makeFolderLink (folder, secret.getFullPathName(), Maker::user))
+            {
+                std::cout << "left out (this system cannot make the link): " << c.name << std::endl;
+                continue;
+            }
+        }
+        else
+        {
+            ASSERT_TRUE (secret.moveFileTo (folder));
+        }
+
+        const auto other = c.withLink ? secret : folder;
+        sandbox::writeBytes (other.getChildFile ("settings.txt"), "someone else's");
+
+        // Nothing is read from, written to or walked in the folder now at its path.
+        EXPECT_FALSE (LinkSafe::isSameFolder (root, folder));
+        EXPECT_EQ (read (root, "settings.txt").rfind ("refused", 0), 0u);
+        EXPECT_FALSE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
+        EXPECT_FALSE (LinkSafe::createFolder (root, "made"));
+        EXPECT_FALSE (LinkSafe::walk (root, {}, [] (const LinkSafe::Found&) {}));
+        EXPECT_FALSE (other.getChildFile ("debug.json").exists());
+        EXPECT_FALSE (other.getChildFile ("made").exists());
+        EXPECT_FALSE (movedAway.getChildFile ("debug.json").exists());
+    }
+}
+
+TEST_F (LinkSafeFiles, AWriteReplacesALinkInTheFilesPlaceAndNeverWritesThroughIt)
+{
+    const auto folder = base.getChildFile ("documents");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto outside = secret.getChildFile ("b/target/keys.txt");
+
+    const auto root = LinkSafe::rootOf (folder);
+    ASSERT_TRUE (root.known);
+
+   #if JUCE_WINDOWS
+    const auto linked = sandbox::makeLink (folder.getChildFile ("debug.json"), outside);
+   #else
+    const auto linked = ::symlink (outside.getFullPathName().toRawUTF8(), folder.getChildFile ("debug.json").getFullPathName().toRawUTF8()) == 0;
+   #endif
+
+    if (! linked)
+        GTEST_SKIP() << "this system makes no symbolic links";
+
+    EXPECT_TRUE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
+    EXPECT_FALSE (folder.getChildFile ("debug.json").isSymbolicLink());
+    EXPECT_EQ (sandbox::readBytes (folder.getChildFile ("debug.json")), "{}");
+    EXPECT_EQ (sandbox::readBytes (outside), "SECRET");
+}
+
+TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
+{
+    struct Case { const char* name; bool secondName; bool anotherUsers; bool read; };
+    const Case cases[] =
+    {
+        { "the user's file of one name",         false, false, true },
+        { "the user's file of two names",        true,  false, true },
+        { "another user's file of one name",     false, true,  true },
+        { "another user's file of two names",    true,  true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        const auto folder = base.getChildFile ("collected");
+        const auto file = folder.getChildFile ("debug.log");
+        sandbox::writeBytes (file, "log");
+
+        if (c.secondName && ! makeHardLink (secret.getChildFile ("second-name.log"), file))
+        {
+            std::cout << "left out (this system makes no hard links): " << c.name << std::endl;
+            continue;
+        }
+
+        if (c.anotherUsers && ! giveToAnotherUser (file))
+        {
+            std::cout << "left out (this system cannot give a file to another user): " << c.name << std::endl;
+            continue;
+        }
+
+        const auto root = LinkSafe::rootOf (folder);
+        const auto status = LinkSafe::inspect (root, nativeName ("debug.log"));
+
+        EXPECT_EQ (status.kind, c.read ? LinkSafe::Kind::regularFile : LinkSafe::Kind::other);
+        EXPECT_EQ (read (root, "debug.log") == "log", c.read);
+
+        bool walked = false;
+        LinkSafe::walk (root, {}, [&] (const LinkSafe::Found& f) { walked = true; EXPECT_EQ (f.status.kind, status.kind); });
+        EXPECT_TRUE (walked);
+    }
+}
+
+TEST (LinkOwners, OnlyAdministratorsSystemAndTrustedInstallerAreTrusted)
+{
+    struct Case { const char* sid; bool trusted; };
+    const Case cases[] =
+    {
+        { "S-1-5-32-544", true },                                                    // Administrators
+        { "S-1-5-18", true },                                                        // SYSTEM
+        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true },  // TrustedInstaller
+        { "s-1-5-32-544", true },
+        { "S-1-5-21-1004336348-1177238915-682003330-1001", false },                  // a user
+        { "S-1-5-32-545", false },                                                   // Users
+        { "S-1-5-11", false },                                                       // Authenticated Users
+        { "S-1-1-0", false },                                                        // Everyone
+        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false }, // another service
+        { "S-1-5-32-5440", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::isAdministratorSid (c.sid), c.trusted) << c.sid;
+}
