@@ -49,6 +49,12 @@ void TemporaryFiles::setActionBeforeConfirming (std::function<void (const Item&)
     beforeConfirming = std::move (action);
 }
 
+void TemporaryFiles::setRemovalTestAction (LinkSafe::TestAction action)
+{
+    const std::scoped_lock guard (lock);
+    removalTestAction = std::move (action);
+}
+
 void TemporaryFiles::confirm (uint64_t id)
 {
     Item item;
@@ -117,7 +123,7 @@ void TemporaryFiles::clear()
                    entries.end());
 }
 
-bool TemporaryFiles::remove (const Entry& e)
+bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAction)
 {
     const auto& f = e.item.file;
     auto holder = e.holder;
@@ -139,7 +145,7 @@ bool TemporaryFiles::remove (const Entry& e)
     switch (e.item.removal)
     {
         case Removal::file:               return LinkSafe::removeFile (holder, f);
-        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f);
+        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f, testAction);
 
         // Anything in it, hidden or not, belongs to someone else now: the folder stays.
         case Removal::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f);
@@ -161,9 +167,11 @@ std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll (const std::function
     for (;;)
     {
         Entry next;
+        LinkSafe::TestAction testAction;
 
         {
             const std::scoped_lock guard (lock);
+            testAction = removalTestAction;
             Entry* found = nullptr;
 
             for (auto& e : entries)
@@ -183,7 +191,7 @@ std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll (const std::function
         }
 
         tried.push_back (next.id);
-        const auto removed = remove (next);
+        const auto removed = remove (next, testAction);
 
         {
             const std::scoped_lock guard (lock);

@@ -78,6 +78,10 @@ public:
         the item, which exists by then. Empty to switch it off. */
     void setActionBeforeConfirming (std::function<void (const Item&)> action);
 
+    /** For tests: an action that the removal of a folder with content runs as it empties
+        each folder (see LinkSafe::removeFolderWithContent). Empty to switch it off. */
+    void setRemovalTestAction (LinkSafe::TestAction action);
+
     /** The items in their removal order. */
     std::vector<Item> getItems() const;
     bool isEmpty() const;
@@ -115,11 +119,12 @@ private:
 
     void confirm (uint64_t id);
     void drop (uint64_t id);
-    static bool remove (const Entry& entry);
+    static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction);
 
     mutable std::mutex lock;
     std::vector<Entry> entries;     // in the order listed
     std::function<void (const Item&)> beforeConfirming;
+    LinkSafe::TestAction removalTestAction;
     uint64_t nextId = 1;
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryFiles)

@@ -33,9 +33,9 @@ namespace
     }
 
     /** Every folder that the removal empties takes 100 ms more: a slow disk. */
-    void slowRemoval()
+    void slowRemoval (TemporaryFiles& list)
     {
-        LinkSafe::setTestAction ([] (LinkSafe::Moment m, const juce::File&)
+        list.setRemovalTestAction ([] (LinkSafe::Moment m, const juce::File&)
                                  {
                                      if (m == LinkSafe::Moment::beforeRemove)
                                          std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -84,7 +84,7 @@ TEST_F (ExitWatchdog, ACleanUpThatMovesIsNotCutOffHoweverLongItTakes)
     EXPECT_EXIT ({
         ProgramExit exit;
         exit.temporaryFiles().add (logFolder, TemporaryFiles::Removal::folderWithContent);
-        slowRemoval();
+        slowRemoval (exit.temporaryFiles());
         exit.begin();
 
         const auto failed = exit.temporaryFiles().removeAll ([&exit] { exit.noteProgress(); });

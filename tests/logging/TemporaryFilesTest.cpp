@@ -19,9 +19,10 @@ namespace
         std::atomic<bool> held { false };
 
         /** Holds the first folder removal that lists entries of folder until released. */
-        explicit HeldRemoval (const juce::File& folder)
+        HeldRemoval (TemporaryFiles& list, const juce::File& folder)
+            : owner (list)
         {
-            LinkSafe::setTestAction ([this, folder] (LinkSafe::Moment m, const juce::File& f)
+            owner.setRemovalTestAction ([this, folder] (LinkSafe::Moment m, const juce::File& f)
                                      {
                                          if (m == LinkSafe::Moment::beforeRemove && f == folder && ! held.exchange (true))
                                          {
@@ -34,8 +35,10 @@ namespace
         ~HeldRemoval()
         {
             release.signal();
-            LinkSafe::setTestAction (nullptr);
+            owner.setRemovalTestAction (nullptr);
         }
+
+        TemporaryFiles& owner;
     };
 }
 
@@ -107,7 +110,7 @@ TEST (TemporaryFiles, NoFileIsTouchedUnderTheLockAndAnItemBeingRemovedIsLeftToIt
     list.add (slow, Removal::folderWithContent);
     list.add (other, Removal::file);
 
-    HeldRemoval held (slow);
+    HeldRemoval held (list, slow);
     auto first = std::async (std::launch::async, [&] { return list.removeAll(); });
     ASSERT_TRUE (held.reached.wait (30000));
 
