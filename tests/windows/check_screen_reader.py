@@ -22,6 +22,7 @@ Runs under sandbox-run (a fresh HOME); KELVANE_WINE_TEMPLATE names the template 
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -147,6 +148,12 @@ class Session:
             os.makedirs (os.path.join (profile, folder), exist_ok = True)
             with open (os.path.join (profile, folder, name), "w") as f:
                 f.write (text + "\n")
+
+        # The prefix's Wine server is started on its own and stays until the end: the
+        # program and the first probe call, started together on a fresh prefix, would each
+        # start one, and the one that loses takes the server's socket folder with it.
+        server = "/usr/lib/wine/wineserver" if os.access ("/usr/lib/wine/wineserver", os.X_OK) else shutil.which ("wineserver")
+        subprocess.run ([server, "-p"], env = dict (self.env, WINEPREFIX = self.prefix), timeout = 60)
 
         self.app_log = tempfile.TemporaryFile()
         self.app = subprocess.Popen (wine_run + ["--use-prefix", program], env = self.env, cwd = os.path.dirname (program),
