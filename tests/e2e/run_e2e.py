@@ -1743,9 +1743,10 @@ def page_controls (control):
     return ["log_action", "log_close", "log_status", "logging tab", "reset tab"]
 
 
-def wait_focus (s, control, what, timeout = 10):
+def wait_focus (s, control, what, timeout = 60):
     """Waits until the focus mark is on the control and nowhere else among the page's
-    controls."""
+    controls. The limit is for a machine so busy that the app works through a held key's
+    repeats for seconds; the wait ends as soon as the mark is there."""
     w = s.window
     controls = page_controls (control)
     if control not in controls:
@@ -1755,7 +1756,7 @@ def wait_focus (s, control, what, timeout = 10):
     wait_until (lambda: alone() and alone(), timeout, "the focus mark on %s (%s)" % (control, what))
 
 
-def wait_focus_moved (s, away_from, what, timeout = 10):
+def wait_focus_moved (s, away_from, what, timeout = 60):
     """Waits until the focus mark has left a control; returns the control that has it now
     (None where none of the page's controls shows it)."""
     w = s.window
@@ -1825,7 +1826,7 @@ def run_keyboard_only (args, screen, shots):
         pressed = time.monotonic()
         hold_key (s, "Return", 2.5)
         released = time.monotonic()
-        enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        enable = w.wait_change (action, s.captions["NEXT"], 60, "the ENABLE LOGGING screen")
         seen = time.monotonic()
         wait_input_handled (s, "log", "the held Return")
         wait_reaction_time (pressed, seen, released, "the held Return")
@@ -1947,7 +1948,7 @@ def run_double_clicks (args, screen, shots):
         pressed = time.monotonic()
         double_click (w, w.layout.log_action.centre())
         clicked = time.monotonic()
-        enable = w.wait_change (action, s.captions["NEXT"], 10, "the ENABLE LOGGING screen")
+        enable = w.wait_change (action, s.captions["NEXT"], 60, "the ENABLE LOGGING screen")
         seen = time.monotonic()
         wait_input_handled (s, "log", "the double-click on NEXT")
         wait_reaction_time (pressed, seen, clicked, "the double-click on NEXT")
