@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/PressGuard.h"
+#include "common/Sandbox.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
 
 #if JUCE_LINUX
  #include <dlfcn.h>
@@ -62,4 +66,66 @@ inline void pressReturn (juce::Component& inWindow)
         peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
         peer->handleKeyUpOrDown (false);
     }
+}
+
+//==============================================================================
+/** Presses of one button in quick succession, each apartMs after the one before, by the
+    mouse or by Return. */
+struct PressChain
+{
+    const char* name;
+    bool mouse;
+    int presses;
+    double apartMs;
+};
+
+/** With a double-click time of 500 ms, every press of these chains comes within it of the
+    press before, and the last more than it after the first. */
+inline const PressChain quickPressChains[] = { { "a triple click, 250 ms apart", true,  3, 250.0 },
+                                               { "four clicks, 150 ms apart",    true,  4, 150.0 },
+                                               { "three Returns, 250 ms apart",  false, 3, 250.0 },
+                                               { "four Returns, 150 ms apart",   false, 4, 150.0 } };
+
+/** One press of the button as a user makes it: a mouse click, or Return with the focus on
+    it. The focus is taken back first: another test's window on the same display may hold it. */
+inline void pressAsTheUser (juce::Button& button, bool mouse)
+{
+    if (mouse)
+    {
+        clickWithTheMouse (button);
+        return;
+    }
+
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
+    pressReturn (button);
+}
+
+/** Makes the chain's presses on the button, moving the guards' clock between them, and
+    waits for each to reach the button (taken as a press or not). */
+inline void pressInAChain (juce::Button& button, const PressChain& chain, PressTiming& timing)
+{
+    struct Counter final : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override  { ++clicks; }
+        int clicks = 0;
+    };
+
+    Counter counter;
+    button.addListener (&counter);
+
+    for (int i = 0; i < chain.presses; ++i)
+    {
+        if (i > 0)
+            timing.advance (chain.apartMs);
+
+        pressAsTheUser (button, chain.mouse);
+        const auto reached = sandbox::pumpUntil ([&] { return counter.clicks == i + 1; });
+
+        if (! reached)
+            button.removeListener (&counter);
+
+        ASSERT_TRUE (reached) << "press " << i;
+    }
+
+    button.removeListener (&counter);
 }

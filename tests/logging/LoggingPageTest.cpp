@@ -201,17 +201,6 @@ namespace
     }
 
     using Role = juce::AccessibilityRole;
-
-    /** Counts the clicks that reach a button, taken or not. */
-    struct ClickCounter final : juce::Button::Listener
-    {
-        ClickCounter (juce::Button& b, int& c) : button (b), count (c)  { button.addListener (this); }
-        ~ClickCounter() override                                         { button.removeListener (this); }
-        void buttonClicked (juce::Button*) override                      { ++count; }
-
-        juce::Button& button;
-        int& count;
-    };
 }
 
 /** The page in a window of its own, so that the framework gives it an accessibility
@@ -592,13 +581,7 @@ protected:
 
 TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 {
-    struct Case { const char* name; bool mouse; int presses; double apartMs; };
-    const Case cases[] = { { "a triple click, 250 ms apart",     true,  3, 250.0 },
-                           { "four clicks, 150 ms apart",        true,  4, 150.0 },
-                           { "three Returns, 250 ms apart",      false, 3, 250.0 },
-                           { "four Returns, 150 ms apart",       false, 4, 150.0 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : quickPressChains)
     {
         SCOPED_TRACE (c.name);
         reopen();
@@ -608,32 +591,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
         timing->advance (1000.0);
 
         auto& next = view->actionButton();
-
-        // Return goes to the focused control; another test's window on the same display
-        // may take the focus meanwhile, so it is taken back before each key.
-        const auto press = [&]
-        {
-            if (c.mouse)
-            {
-                clickWithTheMouse (next);
-                return;
-            }
-
-            ASSERT_TRUE (sandbox::pumpUntil ([&] { next.grabKeyboardFocus(); return next.hasKeyboardFocus (false); }, 20000));
-            pressReturn (next);
-        };
-
-        int clicks = 0;
-        ClickCounter counter (next, clicks);
-
-        for (int i = 0; i < c.presses; ++i)
-        {
-            if (i > 0)
-                timing->advance (c.apartMs);
-
-            press();
-            ASSERT_TRUE (sandbox::pumpUntil ([&] { return clicks == i + 1; })) << "press " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE (pressInAChain (next, c, *timing));
 
         // The first press took the step; every later one belonged to it, even those more
         // than a double-click time after the first.
@@ -644,7 +602,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 
         // Once the chain has ended, a press counts again.
         timing->advance (600.0);
-        press();
+        pressAsTheUser (next, c.mouse);
 
         EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
     }

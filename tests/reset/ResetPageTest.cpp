@@ -466,44 +466,14 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
     makeProductFolder (productDocumentsFolder);
     const auto before = snapshot (documentsRoot());
 
-    struct Case { const char* name; bool mouse; int presses; double apartMs; };
-    const Case cases[] = { { "a triple click, 250 ms apart", true,  3, 250.0 },
-                           { "four clicks, 150 ms apart",    true,  4, 150.0 },
-                           { "three Returns, 250 ms apart",  false, 3, 250.0 },
-                           { "four Returns, 150 ms apart",   false, 4, 150.0 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : quickPressChains)
     {
         SCOPED_TRACE (c.name);
 
         ReadPage p;
         p.timing.setDoubleClickTime (500);
         p.timing.advance (1000.0);
-        auto& button = p.actionButton();
-
-        ClickWatcher watcher;
-        button.addListener (&watcher);
-
-        for (int i = 0; i < c.presses; ++i)
-        {
-            if (i > 0)
-                p.timing.advance (c.apartMs);
-
-            if (c.mouse)
-            {
-                clickWithTheMouse (button);
-            }
-            else
-            {
-                // Taken back before each key: another test's window may have taken it.
-                ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
-                pressReturn (button);
-            }
-
-            ASSERT_TRUE (sandbox::pumpUntil ([&] { return watcher.clicks == i + 1; })) << "press " << i;
-        }
-
-        button.removeListener (&watcher);
+        ASSERT_NO_FATAL_FAILURE (pressInAChain (p.actionButton(), c, p.timing));
 
         // Armed by the first press; the later ones, though the last comes more than a
         // double-click time after the first, confirmed nothing.
