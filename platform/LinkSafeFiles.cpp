@@ -714,6 +714,130 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
     return writer != nullptr && writer->write (bytes, size);
 }
 
+namespace
+{
+    /** The new file is written through the handle it was made with; it is renamed and
+        removed through another, opened relative to the folder after that one is closed
+        and only when it holds the same file. Closing first lets a removal asked for
+        meanwhile (the clean-up at exit, from another thread) take effect: Windows deletes
+        a file only once its last handle is closed, and renaming it before then would
+        report an archive that is gone at the close.
+    */
+    class HeldNewFile final : public NewFile
+    {
+    public:
+        HeldNewFile (SharedHandle f, NativeString n, Handle h)
+            : folder (std::move (f)), name (std::move (n)), file (std::move (h))
+        {
+            identified = native::identityOf (file, device, index);
+        }
+
+        ~HeldNewFile() override = default;
+
+        bool writeAt (int64_t offset, const void* source, size_t size) override
+        {
+            return file.isValid() && native::writeAt (file, offset, source, size);
+        }
+
+        bool commit (const juce::String& finalName) override
+        {
+            if (! file.isValid() || finalName.isEmpty() || ! native::finishNewFile (file))
+                return false;
+
+            file = Handle();
+            const auto newName = nativeName (finalName);
+
+            // A scanner that opens the file as it is finished makes the rename fail for a
+            // moment; something at the final name is no passing state.
+            const auto result = retryPassingErrors ([&]() -> uint32_t
+            {
+                const auto entry = reopen();
+
+                if (! entry.isValid())
+                    return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+
+                if (native::rename (*folder, name, newName, entry))
+                    return 0;
+
+                return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+            });
+
+            if (result != 0)
+                return false;
+
+            committed = true;
+            native::syncFolder (*folder);
+            return true;
+        }
+
+        void discard() override
+        {
+            file = Handle();
+
+            if (committed)
+                return;
+
+            if (const auto entry = reopen(); entry.isValid())
+                native::remove (*folder, name, entry);
+        }
+
+    private:
+        /** The file at its name in the folder, opened as itself, when it is still this one. */
+        Handle reopen() const
+        {
+            auto entry = native::openEntry (*folder, name);
+            uint64_t d = 0, i = 0;
+
+            if (! entry.isValid())
+                return entry;
+
+            if (! identified || ! native::identityOf (entry, d, i) || d != device || i != index)
+                return Handle();
+
+            return entry;
+        }
+
+        SharedHandle folder;
+        NativeString name;
+        Handle file;
+        uint64_t device = 0, index = 0;
+        bool identified = false, committed = false;
+    };
+
+    /** The folder's own handle where it is held, else reached again as the same folder. */
+    Root heldOrReached (const Root& folder)
+    {
+        return folder.handle != nullptr ? folder : reopen (folder);
+    }
+}
+
+std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name)
+{
+    const auto held = heldOrReached (folder);
+
+    if (! held.known || name.isEmpty())
+        return {};
+
+    auto file = native::createNewFile (*held.handle, nativeName (name));
+
+    if (! file.isValid())
+        return {};
+
+    return std::make_unique<HeldNewFile> (held.handle, nativeName (name), std::move (file));
+}
+
+bool nameTaken (const Root& folder, const juce::String& name)
+{
+    const auto held = heldOrReached (folder);
+    Entry entry;
+    return held.known && name.isNotEmpty() && native::lookAt (*held.handle, nativeName (name), entry);
+}
+
+bool nameWasTaken() noexcept
+{
+    return native::lastError() == Error::exists;
+}
+
 bool createFolder (const Root& folder, const juce::String& name)
 {
     const auto held = reopen (folder);

@@ -219,6 +219,46 @@ namespace LinkSafe
     /** Writes bytes as the whole of the file name in the held folder (see createFile). */
     bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
 
+    /** A regular file that this process made under a name nobody had, in a folder it
+        holds, written at any offset and given its final name in that same folder only once
+        it is complete and on disk. It is renamed and removed through its own handle, relative
+        to the folder's handle: whatever becomes of the folder's path or of the file's name
+        meanwhile, only this file is moved or removed, and only in that folder.
+    */
+    class NewFile
+    {
+    public:
+        virtual ~NewFile() = default;
+
+        /** Writes all of size bytes at offset; false on an error. */
+        virtual bool writeAt (int64_t offset, const void* source, size_t size) = 0;
+
+        /** Puts the data on disk, makes the file an ordinary one (on Windows, no longer
+            hidden) and renames it to finalName, never over anything there; then puts that
+            rename on disk where the system lets a program ask. False when the name is
+            taken (nameWasTaken() says so), the file is gone or another error stops it;
+            the file stays for discard() then.
+        */
+        virtual bool commit (const juce::String& finalName) = 0;
+
+        /** Removes the file from its folder, unless it was committed, and closes it. */
+        virtual void discard() = 0;
+    };
+
+    /** Makes name in folder as a NewFile; fails when anything at all has that name
+        (nameWasTaken() says so), or when folder is not held or reached as the same folder.
+        Uses the folder's handle when it is held (see hold()).
+    */
+    std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name);
+
+    /** True when anything at all (a file, a folder, a link, even a dangling one) has name
+        in folder; false also when folder cannot be reached as the same folder.
+    */
+    bool nameTaken (const Root& folder, const juce::String& name);
+
+    /** True when the last call above on this thread failed because something had the name. */
+    bool nameWasTaken() noexcept;
+
     /** Makes the folder name in the held folder; true when it was made. */
     bool createFolder (const Root& folder, const juce::String& name);
 

@@ -88,6 +88,21 @@ namespace LinkSafe::native
     */
     Handle createFile (const Handle& at, const NativeString& name, bool exclusive);
 
+    /** Creates name in at as a new regular file that nobody else has: for writing at any
+        offset, and for renaming and removing through the handle. Fails (Error::exists) when
+        anything at all is there, a dangling link included. On Windows it is hidden until
+        finishNewFile; another thread of this process may remove it while it is open.
+    */
+    Handle createNewFile (const Handle& at, const NativeString& name);
+
+    /** Puts a new file's data on disk and makes it an ordinary file (on Windows, no longer hidden). */
+    bool finishNewFile (const Handle& file);
+
+    /** Puts the names in a folder (a rename just made in it) on disk, where the system lets
+        a program ask for that.
+    */
+    void syncFolder (const Handle& folder);
+
     /** Makes the folder name in at; false (Error::exists) when something is there. */
     bool createFolder (const Handle& at, const NativeString& name);
 
@@ -97,6 +112,9 @@ namespace LinkSafe::native
 
     /** Looks at what a handle holds. */
     bool lookAt (const Handle& h, Entry& entry);
+
+    /** The identity on its volume of the file or folder that a handle holds. */
+    bool identityOf (const Handle& h, uint64_t& device, uint64_t& index);
 
     /** Calls found with every name in the folder (not "." and ".."); false when stopped by
         found returning false or when the folder cannot be listed.
@@ -123,6 +141,9 @@ namespace LinkSafe::native
 
     /** Writes all of size bytes; false on an error. */
     bool write (const Handle& file, const void* source, size_t size);
+
+    /** Writes all of size bytes at offset, wherever the file's position is; false on an error. */
+    bool writeAt (const Handle& file, int64_t offset, const void* source, size_t size);
 
     /** The size of an open file, -1 when it cannot be told. */
     int64_t sizeOf (const Handle& file);

@@ -40,39 +40,51 @@ bool StagedFile::failWith (int error)
     return false;
 }
 
-bool StagedFile::finalNameTaken() const
+bool StagedFile::holdFolder()
 {
-    return NewFile::nameTaken (finalFile);
+    // The folder must be reached with no link on the way but an administrator's; from
+    // then on everything happens relative to the handle held on it.
+    if (! folder.known)
+        folder = LinkSafe::hold (LinkSafe::rootOf (finalFile.getParentDirectory()));
+
+    return folder.known;
+}
+
+void StagedFile::letGo()
+{
+    folder = {};
+}
+
+bool StagedFile::finalNameTaken()
+{
+    // The first look holds the folder, so that the name is looked at where it is written.
+    return holdFolder() && LinkSafe::nameTaken (folder, finalFile.getFileName());
 }
 
 bool StagedFile::begin()
 {
-    if (open)
+    if (file != nullptr)
         return true;
 
-    // The folder must be reached with no link on the way but an administrator's; the
-    // archive is moved into place only while its path still leads to that same folder.
-    folder = LinkSafe::rootOf (finalFile.getParentDirectory());
-
-    if (! folder.known)
+    if (! holdFolder())
         return failWith (EACCES);
 
     const auto stem = temporaryNameStem (finalFile.getFileName());
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto candidate = finalFile.getSiblingFile (stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+        const auto name = stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+        file = LinkSafe::createNewFile (folder, name);
 
-        if (const auto error = NewFile::create (candidate, handle))
+        if (file == nullptr)
         {
-            if (NewFile::isNameTakenError (error))
+            if (LinkSafe::nameWasTaken())
                 continue;
 
-            return failWith (error);
+            return failWith (EIO);
         }
 
-        temporaryFile = candidate;
-        open = true;
+        temporaryFile = finalFile.getSiblingFile (name);
         buffer.resize (bufferSize);
         bufferStart = position = end = 0;
         bufferUsed = 0;
@@ -84,8 +96,8 @@ bool StagedFile::begin()
 
 bool StagedFile::writeAt (int64_t offset, const uint8_t* data, size_t size)
 {
-    if (const auto error = NewFile::writeAt (handle, offset, data, size))
-        return failWith (error);
+    if (! file->writeAt (offset, data, size))
+        return failWith (EIO);
 
     return true;
 }
@@ -105,7 +117,7 @@ bool StagedFile::flushBuffer()
 
 bool StagedFile::write (const void* data, size_t size)
 {
-    if (! open)
+    if (file == nullptr)
         return failWith (EBADF);
 
     auto* bytes = static_cast<const uint8_t*> (data);
@@ -157,27 +169,22 @@ bool StagedFile::seek (int64_t offset, int whence)
 
 bool StagedFile::commit()
 {
-    if (! open || ! flushBuffer())
+    if (file == nullptr || ! flushBuffer())
         return false;
 
+    // The archive is put in place in the held folder, and only while the final path still
+    // leads there: the path is what the user is told.
     if (! LinkSafe::isSameFolder (folder, finalFile.getParentDirectory()))
         return failWith (EACCES);
 
-    const auto error = NewFile::commit (handle, temporaryFile, finalFile);
-    open = false;
+    if (! file->commit (finalFile.getFileName()))
+        return failWith (LinkSafe::nameWasTaken() ? EEXIST : EIO);
 
-    if (error != 0)
-        return failWith (error);
-
+    file.reset();
     temporaryFile = juce::File();
     buffer = {};
+    letGo();
     return true;
-}
-
-void StagedFile::closeHandle()
-{
-    NewFile::close (handle);
-    open = false;
 }
 
 bool StagedFile::isLeftoverName (const juce::String& name, const juce::String& finalNameWildcard)
@@ -225,14 +232,14 @@ int StagedFile::removeLeftovers (const juce::File& folder, const juce::String& f
 
 void StagedFile::discard()
 {
-    closeHandle();
+    if (file != nullptr)
+        file->discard();
 
-    if (temporaryFile != juce::File())
-        NewFile::remove (temporaryFile);
-
+    file.reset();
     temporaryFile = juce::File();
     buffer = {};
     bufferUsed = 0;
+    letGo();
 }
 
 } // namespace zipengine

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/NewFile.h"
-
 #include <juce_core/juce_core.h>
 
 #include "platform/LinkSafeFiles.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zipengine
@@ -16,6 +15,10 @@ namespace zipengine
     into place only once it is complete and on disk. It never replaces, appends to or
     deletes a file that is already at the final name; a file that is not committed is
     removed, so a failure leaves nothing behind.
+
+    The folder is reached once, with no link on the way but an administrator's, and held
+    from the first look at the final name until the file is committed or discarded: the
+    file is made, renamed and removed relative to that folder, never through its path.
 
     Writes go through a buffer that also takes small writes behind the current end, so
     the header rewrites that follow each zip entry cost no system call.
@@ -27,9 +30,9 @@ public:
     ~StagedFile();
 
     /** True when anything (a file, a folder, a link, even a dangling one) has the final name. */
-    bool finalNameTaken() const;
+    bool finalNameTaken();
 
-    /** Creates the temporary file; fails when it cannot be created. */
+    /** Creates the temporary file in the held folder; fails when it cannot be created. */
     bool begin();
 
     bool write (const void* data, size_t size);
@@ -63,18 +66,17 @@ private:
     bool flushBuffer();
     bool writeAt (int64_t offset, const uint8_t* data, size_t size);
     bool failWith (int error);
-    void closeHandle();
+    bool holdFolder();
+    void letGo();
 
     juce::File finalFile, temporaryFile;
-    LinkSafe::Root folder;      // the folder of both, as begin() reached it
+    LinkSafe::Root folder;      // the folder of both, held until commit or discard
+    std::unique_ptr<LinkSafe::NewFile> file;
     std::vector<uint8_t> buffer;
     int64_t bufferStart = 0;    // file offset of buffer[0]
     size_t bufferUsed = 0;
     int64_t position = 0, end = 0;
     int errorNumber = 0;
-    bool open = false;
-
-    NewFile::Handle handle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StagedFile)
 };

@@ -197,6 +197,44 @@ Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
     return file;
 }
 
+bool identityOf (const Handle& h, uint64_t& device, uint64_t& index)
+{
+    struct stat st;
+
+    if (::fstat (fdOf (h), &st) != 0)
+        return failed (false);
+
+    device = (uint64_t) st.st_dev;
+    index = (uint64_t) st.st_ino;
+    return true;
+}
+
+Handle createNewFile (const Handle& at, const NativeString& name)
+{
+    // O_CREAT | O_EXCL fails with EEXIST for anything at the name, a link (dangling or
+    // not) included, and never follows one.
+    return opened (retrying ([&]
+    {
+        return ::openat (fdOf (at), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    }));
+}
+
+bool finishNewFile (const Handle& file)
+{
+    // The data must be on disk before the final name points at it, or a crash could leave
+    // a complete-looking file with holes.
+    if (retrying ([&] { return ::fsync (fdOf (file)); }) != 0)
+        return failed (false);
+
+    lastErrorValue = Error::none;
+    return true;
+}
+
+void syncFolder (const Handle& folder)
+{
+    retrying ([&] { return ::fsync (fdOf (folder)); });
+}
+
 bool createFolder (const Handle& at, const NativeString& name)
 {
     if (::mkdirat (fdOf (at), name.c_str(), 0755) != 0)
@@ -388,6 +426,31 @@ bool write (const Handle& file, const void* source, size_t size)
 
         bytes += n;
         size -= (size_t) n;
+    }
+
+    return true;
+}
+
+bool writeAt (const Handle& file, int64_t offset, const void* source, size_t size)
+{
+    auto* bytes = static_cast<const char*> (source);
+
+    while (size > 0)
+    {
+        const auto n = retrying ([&] { return ::pwrite (fdOf (file), bytes, size, (off_t) offset); });
+
+        if (n < 0)
+            return failed (false);
+
+        if (n == 0)
+        {
+            errno = EIO;
+            return failed (false);
+        }
+
+        bytes += n;
+        size -= (size_t) n;
+        offset += (int64_t) n;
     }
 
     return true;

@@ -30,6 +30,9 @@
     - NtSetInformationFile with FileRenameInformation (FILE_RENAME_INFORMATION):
       ReplaceIfExists FALSE renames what the handle holds and fails when the new name is
       taken; with RootDirectory set, the new name is relative to that folder.
+    - WriteFile with an OVERLAPPED, on a handle opened for synchronous I/O, writes at the
+      structure's offset and returns once the write is done; FlushFileBuffers puts what
+      was written to a file on disk.
     - A handle opened without FILE_SHARE_DELETE keeps any other from renaming or deleting
       that file or folder while it is held.
     - DeviceIoControl with FSCTL_GET_REPARSE_POINT reads a link's own data (its target);
@@ -407,6 +410,67 @@ Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
     return h;
 }
 
+bool identityOf (const Handle& h, uint64_t& device, uint64_t& index)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+
+    if (! GetFileInformationByHandle (handleOf (h), &info))
+        return failedWithLastError (false);
+
+    device = info.dwVolumeSerialNumber;
+    index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return true;
+}
+
+Handle createNewFile (const Handle& at, const NativeString& name)
+{
+    // A leading dot hides nothing on Windows: the attribute hides the file until it is
+    // complete. DELETE access lets the file be renamed into place and removed through this
+    // handle; sharing delete lets the clean-up at exit remove it from another thread while
+    // it is still open here. FILE_CREATE fails when the name is taken; FILE_WRITE_ATTRIBUTES
+    // (in FILE_GENERIC_WRITE) lets finishNewFile change the attributes.
+    return openAt (at, name, FILE_GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_DELETE,
+                   FILE_CREATE, openAsItself | FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN);
+}
+
+namespace
+{
+    /** True when someone has asked for what the handle holds to be deleted: it goes when
+        the last handle to it is closed, whatever name it has by then (FILE_STANDARD_INFO,
+        "DeletePending").
+    */
+    bool isDeletePending (const Handle& h)
+    {
+        FILE_STANDARD_INFO standard {};
+        return GetFileInformationByHandleEx (handleOf (h), FileStandardInfo, &standard, sizeof (standard))
+                && standard.DeletePending;
+    }
+}
+
+bool finishNewFile (const Handle& file)
+{
+    // An ordinary file again (FILE_BASIC_INFO: zero times stay as they are;
+    // FILE_ATTRIBUTE_NORMAL, since 0 would leave the attributes unchanged), then its data
+    // on disk (FlushFileBuffers).
+    FILE_BASIC_INFO basic {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+
+    if (! SetFileInformationByHandle (handleOf (file), FileBasicInfo, &basic, sizeof (basic))
+         || ! FlushFileBuffers (handleOf (file)))
+        return failedWithLastError (false);
+
+    lastErrorValue = Error::none;
+    return true;
+}
+
+void syncFolder (const Handle&)
+{
+    // Nothing to ask: Windows documents no flush of a folder's entries (FlushFileBuffers
+    // takes a file or a whole volume), and NTFS logs a rename as it makes it. MoveFileEx's
+    // MOVEFILE_WRITE_THROUGH only flushes a move done as a copy and delete, which a rename
+    // within one folder never is.
+}
+
 bool createFolder (const Handle& at, const NativeString& name)
 {
     return openAt (at, name, FILE_LIST_DIRECTORY, shareAll, FILE_CREATE, openAsItself | FILE_DIRECTORY_FILE).isValid();
@@ -574,6 +638,11 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 {
     juce::ignoreUnused (name);
 
+    // What is being deleted would go at its last close under its new name: it counts as
+    // gone, before the rename and after it.
+    if (isDeletePending (entry))
+        return failed (false, Error::notFound);
+
     // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
     // (10): RootDirectory is the folder that the new name is relative to. The Win32
     // SetFileInformationByHandle is not used: Wine refuses a RootDirectory there, and
@@ -599,6 +668,9 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 
     if (NT_SUCCESS (status))
     {
+        if (isDeletePending (entry))
+            return failed (false, Error::notFound);
+
         lastErrorValue = Error::none;
         return true;
     }
@@ -637,6 +709,30 @@ bool write (const Handle& file, const void* source, size_t size)
 
         bytes += n;
         size -= n;
+    }
+
+    return true;
+}
+
+bool writeAt (const Handle& file, int64_t offset, const void* source, size_t size)
+{
+    // WriteFile on a handle opened for synchronous I/O with an OVERLAPPED: the write starts
+    // at the structure's offset and the call returns once it is done.
+    auto* bytes = static_cast<const char*> (source);
+
+    while (size > 0)
+    {
+        OVERLAPPED where {};
+        where.Offset = (DWORD) ((uint64_t) offset & 0xffffffff);
+        where.OffsetHigh = (DWORD) ((uint64_t) offset >> 32);
+        DWORD n = 0;
+
+        if (! WriteFile (handleOf (file), bytes, (DWORD) std::min (size, (size_t) (1 << 30)), &n, &where) || n == 0)
+            return failedWithLastError (false);
+
+        bytes += n;
+        size -= n;
+        offset += (int64_t) n;
     }
 
     return true;

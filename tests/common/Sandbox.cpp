@@ -177,4 +177,14 @@ bool makeJunction (const juce::File& junction, const juce::File& target)
    #endif
 }
 
+bool runsUnderWine()
+{
+   #if JUCE_WINDOWS
+    const auto ntdll = GetModuleHandleW (L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
+   #else
+    return false;
+   #endif
+}
+
 } // namespace sandbox

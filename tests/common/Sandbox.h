@@ -46,6 +46,11 @@ namespace sandbox
         interpreter cannot (Wine 8 makes none). */
     bool makeJunction (const juce::File& junction, const juce::File& target);
 
+    /** True when this Windows program runs under Wine (its ntdll exports wine_get_version),
+        for the few checks where Wine is known to differ from Windows; false elsewhere.
+    */
+    bool runsUnderWine();
+
     /** A folder mounted read-only over itself for the life of the object, so that even
         root cannot create, change or delete anything inside it. isValid() is false where
         the machine does not allow the mount; tests then skip visibly.

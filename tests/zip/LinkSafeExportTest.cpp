@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #if JUCE_WINDOWS
@@ -404,6 +405,86 @@ TEST_F (LinkSafeExport, LeftoversAreRemovedAndNothingElse)
 
     if (haveLink)
         EXPECT_TRUE (link.isSymbolicLink());
+}
+
+//==============================================================================
+TEST_F (LinkSafeExport, TheArchiveIsMadeAndRemovedOnlyInTheFolderThatWasHeld)
+{
+    // The output folder is swapped after the first look at the final name (which holds
+    // the folder) or while the archive is being written: for another folder, or for a
+    // link of a user's to a folder of theirs. The temporary file is made, and removed
+    // again, in the folder that was held, wherever it is now; nothing is ever made in
+    // what is at the path now, and an archive whose path leads elsewhere is not put in place.
+    struct Case { const char* name; bool afterBegin; bool withLink; };
+    const Case cases[] =
+    {
+        { "another folder put in its place before writing",   false, false },
+        { "another folder put in its place while writing",    true,  false },
+        { "a user's link put in its place before writing",    false, true  },
+        { "a user's link put in its place while writing",     true,  true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        const auto movedAway = base.getChildFile ("moved-away");
+        const auto theirs = base.getChildFile ("theirs");
+        ASSERT_TRUE (theirs.createDirectory());
+
+        const auto swap = [&]
+        {
+            if (! out.moveFileTo (movedAway))
+                return false;
+
+            if (! c.withLink)
+                return theirs.moveFileTo (out);
+
+           #if JUCE_WINDOWS
+            return sandbox::makeJunction (out, theirs);
+           #else
+            // Made as root, the link is given to nobody, as a user's own link would be.
+            return ::symlink (theirs.getFullPathName().toRawUTF8(), out.getFullPathName().toRawUTF8()) == 0
+                    && (::geteuid() != 0 || ::lchown (out.getFullPathName().toRawUTF8(), 65534, 65534) == 0);
+           #endif
+        };
+
+        zipengine::StagedFile staged (target);
+        ASSERT_FALSE (staged.finalNameTaken());
+
+        if (c.afterBegin)
+            ASSERT_TRUE (staged.begin());
+
+        if (! swap())
+        {
+            std::cout << "left out (this system cannot make the link): " << c.name << std::endl;
+            continue;
+        }
+
+        const auto whatIsAtThePath = c.withLink ? theirs : out;
+        const auto countIn = [] (const juce::File& folder)
+        {
+            return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+        };
+
+        ASSERT_TRUE (staged.begin());
+        ASSERT_TRUE (staged.write ("archive", 7));
+        EXPECT_EQ (countIn (whatIsAtThePath), 0);
+        EXPECT_EQ (countIn (movedAway), 1);
+        EXPECT_TRUE (movedAway.getChildFile (staged.getTemporaryFile().getFileName()).existsAsFile());
+
+        EXPECT_FALSE (staged.commit());
+        staged.discard();
+        EXPECT_EQ (countIn (whatIsAtThePath), 0);
+
+        // Wine removes a file by the path its folder had when the file was opened, which
+        // leads elsewhere once the folder has moved; Windows removes the file itself.
+        if (sandbox::runsUnderWine() && ! c.withLink)
+            std::cout << "Wine keeps the file in the moved folder: " << countIn (movedAway) << std::endl;
+        else
+            EXPECT_EQ (countIn (movedAway), 0);
+    }
 }
 
 //==============================================================================
