@@ -18,8 +18,9 @@ namespace RedirectionGuard
     */
     bool enforce();
 
-    /** True when the policy is known to be on for this process; false when it is off or
-        the system cannot say. Always true elsewhere than Windows.
+    /** True when the policy is known to be on for this process, or for the process whose
+        handle (a Windows HANDLE with query rights) is given; false when it is off or the
+        system cannot say. Always true elsewhere than Windows.
     */
-    bool isEnforced();
+    bool isEnforced (void* process = nullptr);
 }

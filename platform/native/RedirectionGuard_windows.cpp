@@ -36,11 +36,11 @@ bool enforce()
     return SetProcessMitigationPolicy (processRedirectionTrustPolicy, &policy, sizeof (policy)) != 0;
 }
 
-bool isEnforced()
+bool isEnforced (void* process)
 {
     RedirectionTrustPolicy policy { 0 };
 
-    return GetProcessMitigationPolicy (GetCurrentProcess(), processRedirectionTrustPolicy, &policy, sizeof (policy)) != 0
+    return GetProcessMitigationPolicy (process != nullptr ? (HANDLE) process : GetCurrentProcess(), processRedirectionTrustPolicy, &policy, sizeof (policy)) != 0
             && (policy.flags & enforceRedirectionTrust) != 0;
 }
 

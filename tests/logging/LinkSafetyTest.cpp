@@ -113,7 +113,8 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
     const auto collectsTheLinkOnly = [this]
     {
         std::vector<juce::String> stored;
-        const auto collected = collectProductLogs ([&] (const juce::File&, const juce::String& name) { stored.push_back (name); });
+        // (It reports the product's documents folder missing here, which is not the point.)
+        collectProductLogs ([&] (const juce::File&, const juce::String& name) { stored.push_back (name); });
         const std::vector<juce::String> expected { folderPrefix (productAppDataFolder(), userProfileFolder()).dropLastCharacters (1) };
         EXPECT_EQ (stored, expected);
 

@@ -2,9 +2,11 @@
 
 #include "common/Sandbox.h"
 #include "platform/LibrarySearch.h"
+#include "platform/RedirectionGuard.h"
 
 #include <windows.h>
 
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -223,6 +225,15 @@ TEST_F (PlantedLibraries, TheProgramStartsWithoutAnyOfThem)
     }
 
     EXPECT_NE (search.found, nullptr) << "the program never showed its window";
+
+    // By then it follows no junction that a user made, where the system has that policy:
+    // this test program switches it on for itself first, which shows whether the system
+    // keeps it (Windows 11, Windows 10 22H2) or not (older ones; Wine takes the call and
+    // reports the policy off).
+    if (RedirectionGuard::enforce() && RedirectionGuard::isEnforced())
+        EXPECT_TRUE (RedirectionGuard::isEnforced (info.hProcess)) << "the program did not switch RedirectionGuard on";
+    else
+        std::cout << "left out (this system keeps no RedirectionGuard policy): the program's own policy" << std::endl;
 
     if (search.found != nullptr)
         PostMessageW (search.found, WM_CLOSE, 0, 0);
