@@ -534,13 +534,13 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
 
         if (entry.kind == LinkSafe::Kind::link)
         {
-            const auto target = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (heldRoot (entry), entry.relativePath)
-                                                                 : std::optional<std::string>();
-            if (! target)
+            const auto linkTarget = now.kind == LinkSafe::Kind::link ? LinkSafe::readLink (heldRoot (entry), entry.relativePath)
+                                                                     : std::optional<std::string>();
+            if (! linkTarget)
                 return failWith ("not the link it was: " + entry.file.getFullPathName());
 
             info.isLink = true;
-            info.linkTarget = *target;
+            info.linkTarget = *linkTarget;
         }
         else if (now.kind == LinkSafe::Kind::link)
         {
