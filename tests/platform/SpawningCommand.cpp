@@ -8,7 +8,8 @@
 //                                           file FOLDER/child-holds-lock, then runs forever
 //
 // A process's lock goes with the process, so a test that can take the lock knows that the
-// child is gone: a file lock in HOME on Linux, a named mutex on Windows (juce::InterProcessLock).
+// child is gone: a lock file in /var/tmp on Linux (the test removes it once it is free), a
+// named mutex on Windows (juce::InterProcessLock).
 
 #include <juce_core/juce_core.h>
 

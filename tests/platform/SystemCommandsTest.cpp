@@ -28,10 +28,22 @@ namespace
 
         for (int i = 0; i < 600; ++i)
         {
-            juce::InterProcessLock lock (name);
+            bool free = false;
 
-            if (lock.enter (0))
+            {
+                juce::InterProcessLock lock (name);
+                free = lock.enter (0);
+            }
+
+            if (free)
+            {
+               #if ! JUCE_WINDOWS
+                // The framework leaves its lock file in /var/tmp (or /tmp); nobody needs it now.
+                for (const auto* folder : { "/var/tmp", "/tmp" })
+                    juce::File (folder).getChildFile (name).deleteFile();
+               #endif
                 return true;
+            }
 
             juce::Thread::sleep (50);
         }
