@@ -12,8 +12,10 @@
                   [--survey] [FILE...]
 
     With no files it makes three inputs itself:
-      - dump-like: zero pages, random pages, heap records and text, in the proportions of a
-        crash dump;
+      - dump-like: regions of zero pages, random bytes, heap records and text, 16 KiB to
+        4 MiB each, in the proportions of a full crash dump (45 % zero, 20 % random, 35 %
+        records and text): a dump is its process's memory region by region, and each region
+        is of one kind;
       - core dump: gcore of a child process that holds a few million small objects;
       - audio: buffers of 32-bit float samples, tones with noise, as a plug-in host holds.
     Each contender runs --repeat times and its fastest run counts.
@@ -131,8 +133,16 @@ namespace
     }
 
     //==============================================================================
-    /** Writes a file that compresses like a crash dump: about a third zero pages, a fifth
-        random pages (compressed data, keys), and the rest repeated records and text.
+    /** Writes a file that compresses like a full crash dump. A dump holds the process's
+        memory region by region, and a region is of one kind throughout: committed but
+        untouched memory (zero pages), compressed caches and keys (random bytes), heap
+        segments and module images (records, code, text). So the file is laid out in
+        regions, not pages: each of one kind, its length drawn between 16 KiB and 4 MiB
+        (evenly on a log scale, in whole pages), its kind drawn as 45 % zero, 20 % random and
+        35 % records (three quarters heap records, one quarter text). These are the
+        proportions that the measurements behind the engine's design were made with; drawn
+        page by page instead, long zero runs and long random stretches would hardly occur,
+        and a real dump is made of little else. Seeded, so every run writes the same bytes.
     */
     bool makeDumpLikeFile (const juce::File& file, int64_t size)
     {
@@ -141,40 +151,55 @@ namespace
         if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
             return false;
 
+        constexpr int64_t pageBytes = 4096;
         std::mt19937_64 random (2024);
-        std::vector<uint8_t> page ((size_t) 4096);
+        std::uniform_real_distribution<double> logLength (std::log2 (16.0 * 1024), std::log2 (4.0 * 1024 * 1024));
+        std::vector<uint8_t> page ((size_t) pageBytes);
         static const char text[] = "0x00007ffe4a1c2d30 kelvane!AudioHost::processBlock+0x1f4 [C:\\build\\host\\engine.cpp @ 812]\r\n";
 
-        for (int64_t at = 0; at < size; at += (int64_t) page.size())
-        {
-            const auto pick = random() % 100;
+        enum class Kind { zero, random, records, text };
+        auto kind = Kind::zero;
+        int64_t regionEnd = 0;
 
-            if (pick < 34)
+        for (int64_t at = 0; at < size; at += pageBytes)
+        {
+            if (at >= regionEnd)
             {
-                std::fill (page.begin(), page.end(), 0);
+                const auto pick = random() % 100;
+                kind = pick < 45 ? Kind::zero : pick < 65 ? Kind::random : pick < 91 ? Kind::records : Kind::text;
+                const auto pages = std::max<int64_t> (4, (int64_t) std::exp2 (logLength (random)) / pageBytes);
+                regionEnd = at + pages * pageBytes;
             }
-            else if (pick < 54)
+
+            switch (kind)
             {
-                for (size_t i = 0; i < page.size(); i += 8)
-                {
-                    const auto word = random();
-                    std::memcpy (page.data() + i, &word, 8);
-                }
-            }
-            else if (pick < 80)
-            {
-                // Records of a heap: a header, a pointer that counts up, a few small fields.
-                for (size_t i = 0; i < page.size(); i += 32)
-                {
-                    const uint64_t record[4] = { 0x00000000feeefeeeull, 0x000001d4a0000000ull + (uint64_t) (at + (int64_t) i),
-                                                 (uint64_t) (random() % 16), 0x0000000100000020ull };
-                    std::memcpy (page.data() + i, record, sizeof (record));
-                }
-            }
-            else
-            {
-                for (size_t i = 0; i < page.size(); ++i)
-                    page[i] = (uint8_t) text[(i + (size_t) at / 7) % (sizeof (text) - 1)];
+                case Kind::zero:
+                    std::fill (page.begin(), page.end(), 0);
+                    break;
+
+                case Kind::random:
+                    for (size_t i = 0; i < page.size(); i += 8)
+                    {
+                        const auto word = random();
+                        std::memcpy (page.data() + i, &word, 8);
+                    }
+                    break;
+
+                case Kind::records:
+                    // Records of a heap: a header, a pointer that counts up, a few small fields.
+                    for (size_t i = 0; i < page.size(); i += 32)
+                    {
+                        const uint64_t record[4] = { 0x00000000feeefeeeull, 0x000001d4a0000000ull + (uint64_t) (at + (int64_t) i),
+                                                     (uint64_t) (random() % 16), 0x0000000100000020ull };
+                        std::memcpy (page.data() + i, record, sizeof (record));
+                    }
+                    break;
+
+                case Kind::text:
+                default:
+                    for (size_t i = 0; i < page.size(); ++i)
+                        page[i] = (uint8_t) text[(i + (size_t) at / 7) % (sizeof (text) - 1)];
+                    break;
             }
 
             const auto n = (size_t) std::min<int64_t> ((int64_t) page.size(), size - at);
