@@ -9,7 +9,7 @@
 
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
                   [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
-                  [--survey] [FILE...]
+                  [--survey] [--engines-only] [FILE...]
 
     With no files it makes three inputs itself:
       - dump-like: regions of zero pages, random bytes, heap records and text, 16 KiB to
@@ -57,7 +57,7 @@ namespace
         int64_t size = GiB, audioSize = 256 * MiB;
         int objects = 3000000;
         std::vector<int> threads { 1, 2, 4 };
-        bool pin = false, juce = false, survey = false;
+        bool pin = false, juce = false, survey = false, enginesOnly = false;
         int firstCore = 0, repeat = 3;
         zipengine::DeflateTuning tuning;
         juce::StringArray only { "dump", "core", "audio" };
@@ -157,8 +157,8 @@ namespace
         std::vector<uint8_t> page ((size_t) pageBytes);
         static const char text[] = "0x00007ffe4a1c2d30 kelvane!AudioHost::processBlock+0x1f4 [C:\\build\\host\\engine.cpp @ 812]\r\n";
 
-        enum class Kind { zero, random, records, text };
-        auto kind = Kind::zero;
+        enum class Kind { zeros, randomBytes, heapRecords, textLines };
+        auto kind = Kind::zeros;
         int64_t regionEnd = 0;
 
         for (int64_t at = 0; at < size; at += pageBytes)
@@ -166,18 +166,18 @@ namespace
             if (at >= regionEnd)
             {
                 const auto pick = random() % 100;
-                kind = pick < 45 ? Kind::zero : pick < 65 ? Kind::random : pick < 91 ? Kind::records : Kind::text;
+                kind = pick < 45 ? Kind::zeros : pick < 65 ? Kind::randomBytes : pick < 91 ? Kind::heapRecords : Kind::textLines;
                 const auto pages = std::max<int64_t> (4, (int64_t) std::exp2 (logLength (random)) / pageBytes);
                 regionEnd = at + pages * pageBytes;
             }
 
             switch (kind)
             {
-                case Kind::zero:
+                case Kind::zeros:
                     std::fill (page.begin(), page.end(), 0);
                     break;
 
-                case Kind::random:
+                case Kind::randomBytes:
                     for (size_t i = 0; i < page.size(); i += 8)
                     {
                         const auto word = random();
@@ -185,7 +185,7 @@ namespace
                     }
                     break;
 
-                case Kind::records:
+                case Kind::heapRecords:
                     // Records of a heap: a header, a pointer that counts up, a few small fields.
                     for (size_t i = 0; i < page.size(); i += 32)
                     {
@@ -195,7 +195,7 @@ namespace
                     }
                     break;
 
-                case Kind::text:
+                case Kind::textLines:
                 default:
                     for (size_t i = 0; i < page.size(); ++i)
                         page[i] = (uint8_t) text[(i + (size_t) at / 7) % (sizeof (text) - 1)];
@@ -362,6 +362,17 @@ namespace
     Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
                         const std::function<bool()>& work);
 
+    /** Keeps the faster of two runs of one contender, and the larger peak memory. */
+    void keepBest (Result& best, const Result& next)
+    {
+        const auto peak = std::max (best.peakMiB, next.peakMiB);
+
+        if (next.ran && (! best.ran || next.seconds < best.seconds))
+            best = next;
+
+        best.peakMiB = peak;
+    }
+
     /** Runs work in a forked child, pinned when asked, and measures it from outside; of
         several runs the fastest counts (others' work on a shared machine only ever slows
         a run down), and the largest peak memory.
@@ -372,14 +383,25 @@ namespace
         auto best = measureOnce (name, options, cores, archive, work);
 
         for (int i = 1; i < options.repeat && best.ran; ++i)
+            keepBest (best, measureOnce (name, options, cores, archive, work));
+
+        return best;
+    }
+
+    /** The same for two contenders whose ratio matters most, run by turns: a change in the
+        machine's load while they run then slows both alike, where one contender's runs
+        after the other's could meet a quiet and a busy minute. The second runs last.
+    */
+    std::pair<Result, Result> measureByTurns (const juce::String& firstName, const std::function<bool()>& first,
+                                              const juce::String& secondName, const std::function<bool()>& second,
+                                              const Options& options, int cores, const juce::File& archive)
+    {
+        std::pair<Result, Result> best { notRun (firstName, "failed"), notRun (secondName, "failed") };
+
+        for (int i = 0; i < options.repeat; ++i)
         {
-            const auto next = measureOnce (name, options, cores, archive, work);
-            const auto peak = std::max (best.peakMiB, next.peakMiB);
-
-            if (next.ran && next.seconds < best.seconds)
-                best = next;
-
-            best.peakMiB = peak;
+            keepBest (best.first, measureOnce (firstName, options, cores, archive, first));
+            keepBest (best.second, measureOnce (secondName, options, cores, archive, second));
         }
 
         return best;
@@ -640,7 +662,11 @@ for info, source in zip(infos, sys.argv[2:]):
         const auto zipArchive = options.work.getChildFile ("info-zip.zip");
         auto zip = notRun ("zip -1 (Info-ZIP, 1 core)", "not installed");
 
-        if (haveProgram ("zip"))
+        if (options.enginesOnly)
+        {
+            zip = notRun ("zip -1 (Info-ZIP, 1 core)", "skipped: --engines-only");
+        }
+        else if (haveProgram ("zip"))
         {
             zip = measure ("zip -1 (Info-ZIP, 1 core)", options, 1, zipArchive, [&]
             {
@@ -679,10 +705,9 @@ for info, source in zip(infos, sys.argv[2:]):
         for (const auto threads : options.threads)
         {
             const auto t = juce::String (threads);
-            const auto before = measure ("engine before, " + t + " thr", options, threads, engineArchive,
-                                         engine (threads, zipengine::DeflateTuning::original()));
-            const auto now = measure ("engine now, " + t + " thr", options, threads, engineArchive,
-                                      engine (threads, options.tuning));
+            const auto [before, now] = measureByTurns ("engine before, " + t + " thr", engine (threads, zipengine::DeflateTuning::original()),
+                                                       "engine now, " + t + " thr", engine (threads, options.tuning),
+                                                       options, threads, engineArchive);
 
             // The archive just made is the one checked: every reader, every byte.
             if (now.ran)
@@ -703,7 +728,11 @@ for info, source in zip(infos, sys.argv[2:]):
 
             auto pigz = notRun ("pigz -1 -K -p " + t, "not installed");
 
-            if (haveProgram ("pigz"))
+            if (options.enginesOnly)
+            {
+                pigz = notRun ("pigz -1 -K -p " + t, "skipped: --engines-only");
+            }
+            else if (haveProgram ("pigz"))
             {
                 // pigz writes one entry per archive: the files go one after the other into one output.
                 pigz = measure ("pigz -1 -K -p " + t, options, threads, pigzArchive, [&]
@@ -778,7 +807,7 @@ for info, source in zip(infos, sys.argv[2:]):
     int usage()
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
-                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
+                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [--engines-only] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
@@ -790,7 +819,8 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --only        which of the made inputs to run\n"
                    "  --work        folder for the made files (kept there) and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
-                   "  --survey      how each input's stretches measure and code (the engine's thresholds)");
+                   "  --survey      how each input's stretches measure and code (the engine's thresholds)\n"
+                   "  --engines-only  only the engine now and before (no zip -1, no pigz): for tuning");
         return 2;
     }
 }
@@ -832,6 +862,7 @@ int main (int argc, char** argv)
         else if (arg == "--pin")        options.pin = true;
         else if (arg == "--juce")       options.juce = true;
         else if (arg == "--survey")     options.survey = true;
+        else if (arg == "--engines-only") options.enginesOnly = true;
         else if (arg == "--work")       options.work = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg.startsWith ("-"))  return usage();
         else                            options.files.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
