@@ -388,20 +388,30 @@ namespace
         return best;
     }
 
-    /** The same for two contenders whose ratio matters most, run by turns: a change in the
-        machine's load while they run then slows both alike, where one contender's runs
-        after the other's could meet a quiet and a busy minute. The second runs last.
+    /** The same for two contenders whose ratio matters most, run by turns, each into an
+        archive of its own: a change in the machine's load while they run then slows both
+        alike, where one contender's runs after the other's could meet a quiet and a busy
+        minute; and which goes first changes every round, so that neither always follows
+        the other's writing.
     */
-    std::pair<Result, Result> measureByTurns (const juce::String& firstName, const std::function<bool()>& first,
-                                              const juce::String& secondName, const std::function<bool()>& second,
-                                              const Options& options, int cores, const juce::File& archive)
+    std::pair<Result, Result> measureByTurns (const juce::String& firstName, const juce::File& firstArchive, const std::function<bool()>& first,
+                                              const juce::String& secondName, const juce::File& secondArchive, const std::function<bool()>& second,
+                                              const Options& options, int cores)
     {
         std::pair<Result, Result> best { notRun (firstName, "failed"), notRun (secondName, "failed") };
 
         for (int i = 0; i < options.repeat; ++i)
         {
-            keepBest (best.first, measureOnce (firstName, options, cores, archive, first));
-            keepBest (best.second, measureOnce (secondName, options, cores, archive, second));
+            if (i % 2 == 0)
+            {
+                keepBest (best.first, measureOnce (firstName, options, cores, firstArchive, first));
+                keepBest (best.second, measureOnce (secondName, options, cores, secondArchive, second));
+            }
+            else
+            {
+                keepBest (best.second, measureOnce (secondName, options, cores, secondArchive, second));
+                keepBest (best.first, measureOnce (firstName, options, cores, firstArchive, first));
+            }
         }
 
         return best;
@@ -683,10 +693,11 @@ for info, source in zip(infos, sys.argv[2:]):
         printRow (zip, inputBytes, nullptr);
 
         const auto engineArchive = options.work.getChildFile ("engine.zip");
+        const auto beforeArchive = options.work.getChildFile ("engine-before.zip");
         const auto pigzArchive = options.work.getChildFile ("pigz.gz");
-        const auto engine = [&] (int threads, const zipengine::DeflateTuning& tuning)
+        const auto engine = [&input] (int threads, const zipengine::DeflateTuning& tuning, const juce::File& archive)
         {
-            return [&input, &engineArchive, threads, tuning]
+            return [&input, archive, threads, tuning]
             {
                 ZipBuilder builder;
                 builder.setWorkerThreads (threads);
@@ -695,7 +706,7 @@ for info, source in zip(infos, sys.argv[2:]):
                 for (const auto& f : input.files)
                     builder.addFile (f, 1);
 
-                return builder.writeToFile (engineArchive);
+                return builder.writeToFile (archive);
             };
         };
 
@@ -705,11 +716,13 @@ for info, source in zip(infos, sys.argv[2:]):
         for (const auto threads : options.threads)
         {
             const auto t = juce::String (threads);
-            const auto [before, now] = measureByTurns ("engine before, " + t + " thr", engine (threads, zipengine::DeflateTuning::original()),
-                                                       "engine now, " + t + " thr", engine (threads, options.tuning),
-                                                       options, threads, engineArchive);
+            const auto [before, now] = measureByTurns ("engine before, " + t + " thr", beforeArchive,
+                                                       engine (threads, zipengine::DeflateTuning::original(), beforeArchive),
+                                                       "engine now, " + t + " thr", engineArchive,
+                                                       engine (threads, options.tuning, engineArchive),
+                                                       options, threads);
 
-            // The archive just made is the one checked: every reader, every byte.
+            // The engine's archive is checked: every reader, every byte.
             if (now.ran)
             {
                 std::vector<std::string> python { "python3", "-c", pythonCheck, engineArchive.getFullPathName().toStdString() };
@@ -798,7 +811,7 @@ for info, source in zip(infos, sys.argv[2:]):
 
         std::printf ("\n%s\n  load average after: %s\n\n", summary.joinIntoString ("\n").toRawUTF8(), loadAverage().toRawUTF8());
 
-        for (const auto& f : { engineArchive, zipArchive, pigzArchive })
+        for (const auto& f : { engineArchive, beforeArchive, zipArchive, pigzArchive })
             f.deleteFile();
 
         return valid;

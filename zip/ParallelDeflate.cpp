@@ -659,11 +659,13 @@ bool BlockDeflater::compress (DeflateBlock& block)
 
         auto next = Coding::deflate;
 
+        // The page after next: the next one may go unmeasured, but its first line is still
+        // looked at for zeros.
+        if (pageEnd + 2 * pageSize <= size)
+            prefetchSample (in + pageEnd + pageSize, pageSize);
+
         if (measureNext)
         {
-            if (pageEnd + 2 * pageSize <= size)
-                prefetchSample (in + pageEnd + pageSize, pageSize);
-
             auto clearly = false;
             next = codingFor (in + pos, pageEnd - pos, tuning, huffmanAllowed, clearly);
             measureNext = ! clearly;
