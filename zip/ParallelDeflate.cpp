@@ -50,7 +50,7 @@ namespace
 
     // A page deflated because its sample measured under this is clearly of the kind level 1
     // is right for: a full bit under the sample's line (matchProbeEntropy - 0.5). Random
-    // pages sample at 7.2 bits, float audio at 6 to 7 and text at 4.5 to 5.5; the pages of
+    // pages sample at 7 to 8 bits, float audio at 6 to 7 and text at 4.5 to 6; the pages of
     // a process core dump at 2 to 4 (97 % of them under 4).
     constexpr double clearlyDeflatedEntropy = 4.0;
 
