@@ -202,8 +202,8 @@ namespace
         Every page of a dump is measured so, most of them only so, and then deflated at some
         30 microseconds a page: this has to cost next to nothing. So no branch depends on the
         bytes (one counter per byte lane, summed afterwards), and the sum is integer work.
-        Measured on the pages of a process core dump: 150 ns a page, where counting with a
-        list of the values seen took 510 ns.
+        On the pages of a process core dump, in one run: 290 ns a page, where counting with
+        a list of the values seen and summing floats took 1030 ns.
     */
     double sampleEntropy (const uint8_t* data, size_t size) noexcept
     {
@@ -303,11 +303,18 @@ DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tu
     {
         // Blocks differ a hundredfold in cost (zero pages against records), and the writer
         // takes them in order: one slow block holds up all behind it. So the budget is
-        // spent on as many blocks as it holds, at least two per worker.
+        // spent on as many blocks as it holds, at least two per worker, up to four per
+        // worker: one or two workers take blocks nearly in order whatever is read ahead,
+        // and blocks read further ahead only take memory and leave the cache before a
+        // worker gets to them (on the dump-like file, two workers ran as fast with eight
+        // blocks as with eleven; at four workers the budget's eleven still ran faster than
+        // fewer, zip_bench --inflight-mib 12 against 24).
         while (size > smallestBlock && tuning.inFlightBytes / blockMemory (size) < enough)
             size /= 2;
 
-        layout.blocksInFlight = std::max ((size_t) layout.workers + 2, tuning.inFlightBytes / blockMemory (size));
+        const auto useful = (size_t) 4 * (size_t) layout.workers;
+        layout.blocksInFlight = std::max ((size_t) layout.workers + 2,
+                                          std::min (useful, tuning.inFlightBytes / blockMemory (size)));
     }
 
     layout.blockSize = size;
