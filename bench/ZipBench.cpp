@@ -9,11 +9,13 @@
 
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
                   [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
-                  [--survey] [FILE...]
+                  [--survey] [--engines-only] [FILE...]
 
     With no files it makes three inputs itself:
-      - dump-like: zero pages, random pages, heap records and text, in the proportions of a
-        crash dump;
+      - dump-like: regions of zero pages, random bytes, heap records and text, 16 KiB to
+        4 MiB each, in the proportions of a full crash dump (45 % zero, 20 % random, 35 %
+        records and text): a dump is its process's memory region by region, and each region
+        is of one kind;
       - core dump: gcore of a child process that holds a few million small objects;
       - audio: buffers of 32-bit float samples, tones with noise, as a plug-in host holds.
     Each contender runs --repeat times and its fastest run counts.
@@ -55,7 +57,7 @@ namespace
         int64_t size = GiB, audioSize = 256 * MiB;
         int objects = 3000000;
         std::vector<int> threads { 1, 2, 4 };
-        bool pin = false, juce = false, survey = false;
+        bool pin = false, juce = false, survey = false, enginesOnly = false;
         int firstCore = 0, repeat = 3;
         zipengine::DeflateTuning tuning;
         juce::StringArray only { "dump", "core", "audio" };
@@ -131,8 +133,16 @@ namespace
     }
 
     //==============================================================================
-    /** Writes a file that compresses like a crash dump: about a third zero pages, a fifth
-        random pages (compressed data, keys), and the rest repeated records and text.
+    /** Writes a file that compresses like a full crash dump. A dump holds the process's
+        memory region by region, and a region is of one kind throughout: committed but
+        untouched memory (zero pages), compressed caches and keys (random bytes), heap
+        segments and module images (records, code, text). So the file is laid out in
+        regions, not pages: each of one kind, its length drawn between 16 KiB and 4 MiB
+        (evenly on a log scale, in whole pages), its kind drawn as 45 % zero, 20 % random and
+        35 % records (three quarters heap records, one quarter text). These are the
+        proportions that the measurements behind the engine's design were made with; drawn
+        page by page instead, long zero runs and long random stretches would hardly occur,
+        and a real dump is made of little else. Seeded, so every run writes the same bytes.
     */
     bool makeDumpLikeFile (const juce::File& file, int64_t size)
     {
@@ -141,40 +151,55 @@ namespace
         if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk())
             return false;
 
+        constexpr int64_t pageBytes = 4096;
         std::mt19937_64 random (2024);
-        std::vector<uint8_t> page ((size_t) 4096);
+        std::uniform_real_distribution<double> logLength (std::log2 (16.0 * 1024), std::log2 (4.0 * 1024 * 1024));
+        std::vector<uint8_t> page ((size_t) pageBytes);
         static const char text[] = "0x00007ffe4a1c2d30 kelvane!AudioHost::processBlock+0x1f4 [C:\\build\\host\\engine.cpp @ 812]\r\n";
 
-        for (int64_t at = 0; at < size; at += (int64_t) page.size())
-        {
-            const auto pick = random() % 100;
+        enum class Kind { zeros, randomBytes, heapRecords, textLines };
+        auto kind = Kind::zeros;
+        int64_t regionEnd = 0;
 
-            if (pick < 34)
+        for (int64_t at = 0; at < size; at += pageBytes)
+        {
+            if (at >= regionEnd)
             {
-                std::fill (page.begin(), page.end(), 0);
+                const auto pick = random() % 100;
+                kind = pick < 45 ? Kind::zeros : pick < 65 ? Kind::randomBytes : pick < 91 ? Kind::heapRecords : Kind::textLines;
+                const auto pages = std::max<int64_t> (4, (int64_t) std::exp2 (logLength (random)) / pageBytes);
+                regionEnd = at + pages * pageBytes;
             }
-            else if (pick < 54)
+
+            switch (kind)
             {
-                for (size_t i = 0; i < page.size(); i += 8)
-                {
-                    const auto word = random();
-                    std::memcpy (page.data() + i, &word, 8);
-                }
-            }
-            else if (pick < 80)
-            {
-                // Records of a heap: a header, a pointer that counts up, a few small fields.
-                for (size_t i = 0; i < page.size(); i += 32)
-                {
-                    const uint64_t record[4] = { 0x00000000feeefeeeull, 0x000001d4a0000000ull + (uint64_t) (at + (int64_t) i),
-                                                 (uint64_t) (random() % 16), 0x0000000100000020ull };
-                    std::memcpy (page.data() + i, record, sizeof (record));
-                }
-            }
-            else
-            {
-                for (size_t i = 0; i < page.size(); ++i)
-                    page[i] = (uint8_t) text[(i + (size_t) at / 7) % (sizeof (text) - 1)];
+                case Kind::zeros:
+                    std::fill (page.begin(), page.end(), 0);
+                    break;
+
+                case Kind::randomBytes:
+                    for (size_t i = 0; i < page.size(); i += 8)
+                    {
+                        const auto word = random();
+                        std::memcpy (page.data() + i, &word, 8);
+                    }
+                    break;
+
+                case Kind::heapRecords:
+                    // Records of a heap: a header, a pointer that counts up, a few small fields.
+                    for (size_t i = 0; i < page.size(); i += 32)
+                    {
+                        const uint64_t record[4] = { 0x00000000feeefeeeull, 0x000001d4a0000000ull + (uint64_t) (at + (int64_t) i),
+                                                     (uint64_t) (random() % 16), 0x0000000100000020ull };
+                        std::memcpy (page.data() + i, record, sizeof (record));
+                    }
+                    break;
+
+                case Kind::textLines:
+                default:
+                    for (size_t i = 0; i < page.size(); ++i)
+                        page[i] = (uint8_t) text[(i + (size_t) at / 7) % (sizeof (text) - 1)];
+                    break;
             }
 
             const auto n = (size_t) std::min<int64_t> ((int64_t) page.size(), size - at);
@@ -337,6 +362,17 @@ namespace
     Result measureOnce (const juce::String& name, const Options& options, int cores, const juce::File& archive,
                         const std::function<bool()>& work);
 
+    /** Keeps the faster of two runs of one contender, and the larger peak memory. */
+    void keepBest (Result& best, const Result& next)
+    {
+        const auto peak = std::max (best.peakMiB, next.peakMiB);
+
+        if (next.ran && (! best.ran || next.seconds < best.seconds))
+            best = next;
+
+        best.peakMiB = peak;
+    }
+
     /** Runs work in a forked child, pinned when asked, and measures it from outside; of
         several runs the fastest counts (others' work on a shared machine only ever slows
         a run down), and the largest peak memory.
@@ -347,14 +383,35 @@ namespace
         auto best = measureOnce (name, options, cores, archive, work);
 
         for (int i = 1; i < options.repeat && best.ran; ++i)
+            keepBest (best, measureOnce (name, options, cores, archive, work));
+
+        return best;
+    }
+
+    /** The same for two contenders whose ratio matters most, run by turns, each into an
+        archive of its own: a change in the machine's load while they run then slows both
+        alike, where one contender's runs after the other's could meet a quiet and a busy
+        minute; and which goes first changes every round, so that neither always follows
+        the other's writing.
+    */
+    std::pair<Result, Result> measureByTurns (const juce::String& firstName, const juce::File& firstArchive, const std::function<bool()>& first,
+                                              const juce::String& secondName, const juce::File& secondArchive, const std::function<bool()>& second,
+                                              const Options& options, int cores)
+    {
+        std::pair<Result, Result> best { notRun (firstName, "failed"), notRun (secondName, "failed") };
+
+        for (int i = 0; i < options.repeat; ++i)
         {
-            const auto next = measureOnce (name, options, cores, archive, work);
-            const auto peak = std::max (best.peakMiB, next.peakMiB);
-
-            if (next.ran && next.seconds < best.seconds)
-                best = next;
-
-            best.peakMiB = peak;
+            if (i % 2 == 0)
+            {
+                keepBest (best.first, measureOnce (firstName, options, cores, firstArchive, first));
+                keepBest (best.second, measureOnce (secondName, options, cores, secondArchive, second));
+            }
+            else
+            {
+                keepBest (best.second, measureOnce (secondName, options, cores, secondArchive, second));
+                keepBest (best.first, measureOnce (firstName, options, cores, firstArchive, first));
+            }
         }
 
         return best;
@@ -615,7 +672,11 @@ for info, source in zip(infos, sys.argv[2:]):
         const auto zipArchive = options.work.getChildFile ("info-zip.zip");
         auto zip = notRun ("zip -1 (Info-ZIP, 1 core)", "not installed");
 
-        if (haveProgram ("zip"))
+        if (options.enginesOnly)
+        {
+            zip = notRun ("zip -1 (Info-ZIP, 1 core)", "skipped: --engines-only");
+        }
+        else if (haveProgram ("zip"))
         {
             zip = measure ("zip -1 (Info-ZIP, 1 core)", options, 1, zipArchive, [&]
             {
@@ -632,10 +693,11 @@ for info, source in zip(infos, sys.argv[2:]):
         printRow (zip, inputBytes, nullptr);
 
         const auto engineArchive = options.work.getChildFile ("engine.zip");
+        const auto beforeArchive = options.work.getChildFile ("engine-before.zip");
         const auto pigzArchive = options.work.getChildFile ("pigz.gz");
-        const auto engine = [&] (int threads, const zipengine::DeflateTuning& tuning)
+        const auto engine = [&input] (int threads, const zipengine::DeflateTuning& tuning, const juce::File& archive)
         {
-            return [&input, &engineArchive, threads, tuning]
+            return [&input, archive, threads, tuning]
             {
                 ZipBuilder builder;
                 builder.setWorkerThreads (threads);
@@ -644,7 +706,7 @@ for info, source in zip(infos, sys.argv[2:]):
                 for (const auto& f : input.files)
                     builder.addFile (f, 1);
 
-                return builder.writeToFile (engineArchive);
+                return builder.writeToFile (archive);
             };
         };
 
@@ -654,12 +716,13 @@ for info, source in zip(infos, sys.argv[2:]):
         for (const auto threads : options.threads)
         {
             const auto t = juce::String (threads);
-            const auto before = measure ("engine before, " + t + " thr", options, threads, engineArchive,
-                                         engine (threads, zipengine::DeflateTuning::original()));
-            const auto now = measure ("engine now, " + t + " thr", options, threads, engineArchive,
-                                      engine (threads, options.tuning));
+            const auto [before, now] = measureByTurns ("engine before, " + t + " thr", beforeArchive,
+                                                       engine (threads, zipengine::DeflateTuning::original(), beforeArchive),
+                                                       "engine now, " + t + " thr", engineArchive,
+                                                       engine (threads, options.tuning, engineArchive),
+                                                       options, threads);
 
-            // The archive just made is the one checked: every reader, every byte.
+            // The engine's archive is checked: every reader, every byte.
             if (now.ran)
             {
                 std::vector<std::string> python { "python3", "-c", pythonCheck, engineArchive.getFullPathName().toStdString() };
@@ -678,7 +741,11 @@ for info, source in zip(infos, sys.argv[2:]):
 
             auto pigz = notRun ("pigz -1 -K -p " + t, "not installed");
 
-            if (haveProgram ("pigz"))
+            if (options.enginesOnly)
+            {
+                pigz = notRun ("pigz -1 -K -p " + t, "skipped: --engines-only");
+            }
+            else if (haveProgram ("pigz"))
             {
                 // pigz writes one entry per archive: the files go one after the other into one output.
                 pigz = measure ("pigz -1 -K -p " + t, options, threads, pigzArchive, [&]
@@ -744,7 +811,7 @@ for info, source in zip(infos, sys.argv[2:]):
 
         std::printf ("\n%s\n  load average after: %s\n\n", summary.joinIntoString ("\n").toRawUTF8(), loadAverage().toRawUTF8());
 
-        for (const auto& f : { engineArchive, zipArchive, pigzArchive })
+        for (const auto& f : { engineArchive, beforeArchive, zipArchive, pigzArchive })
             f.deleteFile();
 
         return valid;
@@ -753,7 +820,7 @@ for info, source in zip(infos, sys.argv[2:]):
     int usage()
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
-                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [FILE...]\n"
+                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [--engines-only] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
@@ -765,7 +832,8 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --only        which of the made inputs to run\n"
                    "  --work        folder for the made files (kept there) and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
-                   "  --survey      how each input's stretches measure and code (the engine's thresholds)");
+                   "  --survey      how each input's stretches measure and code (the engine's thresholds)\n"
+                   "  --engines-only  only the engine now and before (no zip -1, no pigz): for tuning");
         return 2;
     }
 }
@@ -807,6 +875,7 @@ int main (int argc, char** argv)
         else if (arg == "--pin")        options.pin = true;
         else if (arg == "--juce")       options.juce = true;
         else if (arg == "--survey")     options.survey = true;
+        else if (arg == "--engines-only") options.enginesOnly = true;
         else if (arg == "--work")       options.work = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg.startsWith ("-"))  return usage();
         else                            options.files.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));

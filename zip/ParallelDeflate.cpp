@@ -48,6 +48,12 @@ namespace
     // probing for matches.
     constexpr double matchProbeEntropy = 5.5;
 
+    // A page deflated because its sample measured under this is clearly of the kind level 1
+    // is right for: a full bit under the sample's line (matchProbeEntropy - 0.5). Random
+    // pages sample at 7 to 8 bits, float audio at 6 to 7 and text at 4.5 to 6; the pages of
+    // a process core dump at 2 to 4 (97 % of them under 4).
+    constexpr double clearlyDeflatedEntropy = 4.0;
+
     //==============================================================================
     /** The ready-made raw deflate pieces for zero runs: piece k produces pageSize << k zero
         bytes, ends with a sync flush (so it ends on a byte boundary) and refers to nothing
@@ -168,30 +174,84 @@ namespace
         return std::log2 ((double) n) - sum / (double) n;
     }
 
-    /** The order-0 entropy of four 64-byte lines spread over data (at least 4 KiB). */
+    /** The 64-byte lines that sampleEntropy() reads of a stretch of size bytes. */
+    constexpr size_t sampleLines = 4;
+
+    size_t sampleStride (size_t size) noexcept    { return size / sampleLines / 64 * 64; }
+
+    /** k log2 k for the counts a sample can hold, in fixed point (2^20 to one bit), so that
+        summing them is integer work the processor overlaps, not a chain of float additions.
+    */
+    const std::array<uint32_t, sampleLines * 64 + 1>& sampleCountLogCounts()
+    {
+        static const auto table = []
+        {
+            std::array<uint32_t, sampleLines * 64 + 1> t {};
+
+            for (size_t k = 1; k < t.size(); ++k)
+                t[k] = (uint32_t) std::lround ((double) k * std::log2 ((double) k) * (double) (1 << 20));
+
+            return t;
+        }();
+
+        return table;
+    }
+
+    /** The order-0 entropy of four 64-byte lines spread over data (at least 4 KiB).
+
+        Every page of a dump is measured so, most of them only so, and then deflated at some
+        30 microseconds a page: this has to cost next to nothing. So no branch depends on the
+        bytes (one counter per byte lane, summed afterwards), and the sum is integer work.
+        On the pages of a process core dump, in one run: 290 ns a page, where counting with
+        a list of the values seen and summing floats took 1030 ns.
+    */
     double sampleEntropy (const uint8_t* data, size_t size) noexcept
     {
-        uint16_t counts[256] = {};
-        uint8_t seen[256];
-        int distinct = 0;
-        const auto stride = size / 4 / 64 * 64;
+        // The lines are copied first, so that the loads that miss the cache wait together.
+        uint8_t lines[sampleLines][64];
+        const auto stride = sampleStride (size);
 
-        for (size_t line = 0; line < 4; ++line)
+        for (size_t line = 0; line < sampleLines; ++line)
+            std::memcpy (lines[line], data + line * stride, 64);
+
+        uint8_t counts[4][256];   // up to 64 per lane: a uint8_t holds it
+        std::memset (counts, 0, sizeof (counts));
+
+        for (size_t line = 0; line < sampleLines; ++line)
         {
-            const auto* p = data + line * stride;
+            const auto* p = lines[line];
 
-            for (int i = 0; i < 64; ++i)
-                if (counts[p[i]]++ == 0)
-                    seen[distinct++] = p[i];
+            for (size_t i = 0; i < 64; i += 4)
+            {
+                ++counts[0][p[i]];
+                ++counts[1][p[i + 1]];
+                ++counts[2][p[i + 2]];
+                ++counts[3][p[i + 3]];
+            }
         }
 
-        const auto& kLogK = countLogCounts();
-        double sum = 0;
+        const auto& kLogK = sampleCountLogCounts();
+        uint64_t sum = 0;
 
-        for (int i = 0; i < distinct; ++i)
-            sum += kLogK[counts[seen[i]]];
+        for (size_t c = 0; c < 256; ++c)
+            sum += kLogK[(size_t) counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c]];
 
-        return 8.0 - sum / 256.0;
+        constexpr auto n = (double) (sampleLines * 64);
+        return std::log2 (n) - (double) sum / (double) (1 << 20) / n;
+    }
+
+    /** Asks for the lines that sampleEntropy() will read of the page at data, so that they
+        are on their way while the page before is measured: the workers read pages that the
+        reading thread wrote, which are seldom in their own core's cache.
+    */
+    void prefetchSample (const uint8_t* data, size_t size) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        for (size_t line = 0; line < sampleLines; ++line)
+            __builtin_prefetch (data + line * sampleStride (size));
+       #else
+        juce::ignoreUnused (data, size);
+       #endif
     }
 
     /** A random sample of n bytes measures about this much less than its source's entropy. */
@@ -243,11 +303,18 @@ DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tu
     {
         // Blocks differ a hundredfold in cost (zero pages against records), and the writer
         // takes them in order: one slow block holds up all behind it. So the budget is
-        // spent on as many blocks as it holds, at least two per worker.
+        // spent on as many blocks as it holds, at least two per worker, up to four per
+        // worker: one or two workers take blocks nearly in order whatever is read ahead,
+        // and blocks read further ahead only take memory and leave the cache before a
+        // worker gets to them (on the dump-like file, two workers ran as fast with eight
+        // blocks as with eleven; at four workers the budget's eleven still ran faster than
+        // fewer, zip_bench --inflight-mib 12 against 24).
         while (size > smallestBlock && tuning.inFlightBytes / blockMemory (size) < enough)
             size /= 2;
 
-        layout.blocksInFlight = std::max ((size_t) layout.workers + 2, tuning.inFlightBytes / blockMemory (size));
+        const auto useful = (size_t) 4 * (size_t) layout.workers;
+        layout.blocksInFlight = std::max ((size_t) layout.workers + 2,
+                                          std::min (useful, tuning.inFlightBytes / blockMemory (size)));
     }
 
     layout.blockSize = size;
@@ -492,13 +559,20 @@ namespace
 {
     enum class Coding { deflate, huffmanOnly, stored };
 
-    /** How one page is coded when every choice is allowed; then narrowed by the tuning. */
-    Coding codingFor (const uint8_t* page, size_t size, const DeflateTuning& tuning, bool huffmanAllowed)
+    /** How one page is coded when every choice is allowed; then narrowed by the tuning.
+        clearly is set where the page is deflated and its sample measured well under what
+        any other coding needs.
+    */
+    Coding codingFor (const uint8_t* page, size_t size, const DeflateTuning& tuning, bool huffmanAllowed, bool& clearly)
     {
+        clearly = false;
+
         if (! tuning.storedStretches && ! huffmanAllowed)
             return Coding::deflate;
 
-        switch (StretchTraits::of (page, size).choice())
+        const auto traits = StretchTraits::of (page, size);
+
+        switch (traits.choice())
         {
             case StretchTraits::Coding::stored:
                 return tuning.storedStretches ? Coding::stored : (huffmanAllowed ? Coding::huffmanOnly : Coding::deflate);
@@ -508,6 +582,7 @@ namespace
 
             case StretchTraits::Coding::deflate:
             default:
+                clearly = traits.entropyBits < clearlyDeflatedEntropy;
                 return Coding::deflate;
         }
     }
@@ -535,6 +610,13 @@ bool BlockDeflater::compress (DeflateBlock& block)
     auto open = false;      // the stream has been started for the bytes from runStart
     size_t runStart = 0;
     uLong crc = crc32 (0, nullptr, 0);
+
+    // Most pages of a process's memory are heap, code and text, which level 1 is right for
+    // and whose samples measure far below the line; such a page says the same of the one
+    // after it often enough that that one is deflated without being measured. A page of
+    // another kind there is deflated all the same: slower, not larger. This halves what
+    // measuring costs where it buys nothing.
+    auto measureNext = true;
 
     const auto count = [&block] (Coding c, size_t n)
     {
@@ -575,12 +657,30 @@ bool BlockDeflater::compress (DeflateBlock& block)
 
                 pos = runStart = zeroEnd;
                 coding = Coding::deflate;
+                measureNext = true;
                 continue;
             }
         }
 
         const auto pageEnd = std::min (size, pos + pageSize);
-        const auto next = codingFor (in + pos, pageEnd - pos, tuning, huffmanAllowed);
+
+        auto next = Coding::deflate;
+
+        // The page after next: the next one may go unmeasured, but its first line is still
+        // looked at for zeros.
+        if (pageEnd + 2 * pageSize <= size)
+            prefetchSample (in + pageEnd + pageSize, pageSize);
+
+        if (measureNext)
+        {
+            auto clearly = false;
+            next = codingFor (in + pos, pageEnd - pos, tuning, huffmanAllowed, clearly);
+            measureNext = ! clearly;
+        }
+        else
+        {
+            measureNext = true;
+        }
 
         if (! open)
         {

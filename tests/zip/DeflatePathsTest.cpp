@@ -129,6 +129,10 @@ namespace
             { "ZeroRunAtTheEnd",           { { Kind::text, 8 * page }, { Kind::zero, 8 * page } } },
             { "ZeroRunThenPartPage",       { { Kind::records, 8 * page }, { Kind::zero, 8 * page + 100 } } },
             { "EndsOnStoredStretch",       { { Kind::text, 8 * page }, { Kind::random, 16 * page + 777 } } },
+
+            // Records are plainly for deflate, so the page after one is not measured: here
+            // the first random page, deflated before the stream turns to stored blocks.
+            { "StoredStretchRightAfterRecords", { { Kind::records, 7 * page }, { Kind::random, 16 * page }, { Kind::records, 4 * page } } },
             { "ShortZeroRunIsDeflated",    { { Kind::text, 4 * page }, { Kind::zero, 3 * page }, { Kind::text, 4 * page } } },
             { "AudioBuffers",              { { Kind::audio, 64 * page } } },
             { "OnlyZerosOverBlocks",       { { Kind::zero, 640 * page } } },
