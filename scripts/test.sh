@@ -21,10 +21,21 @@ stage "Linux build" "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_
 # Most of the Linux suite's time is the end-to-end sessions waiting out the product's own
 # countdowns, so the Windows program is cross-built meanwhile, at a lower priority than
 # the tests, and its Wine template prepared; its output goes to windows-build.log in the
-# build folder and is shown where it fails.
+# build folder and is shown where it fails. Most of the Wine suite's time is waiting too
+# (Wine starting, the sessions' countdowns): the tests of the program itself (the Wine
+# sessions, the executable's image, the packages, the screen reader's check) run as soon
+# as the program is built, while the test executables are still being built. With ctest
+# arguments, which may name any test, the Windows build is finished first.
 windows_log=$build/windows-build.log
+program_checks='^(e2e_.*|windows_(executable_image|release_package|signed_package|screen_reader))$'
+early=0
+[ $# -eq 0 ] && early=1
+first_target=""
+[ "$early" -eq 1 ] && first_target=kelvane_program_checks
+
+mkdir -p "$build"
 (
-    nice -n 10 env WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh" &&
+    nice -n 10 env WIN_BUILD_DIR="$win_build" WIN_BUILD_TARGET="$first_target" "$root/scripts/build-windows.sh" &&
         nice -n 10 env KELVANE_WINE_TEMPLATE="$win_build/wine-template" "$root/tests/common/wine-run" --prepare
 ) > "$windows_log" 2>&1 &
 windows_build=$!
@@ -39,13 +50,53 @@ stage "Linux tests (the Windows build beside them)" xvfb-run -a -s "-screen 0 12
     || linux_status=$?
 
 windows_status=0
-stage "the rest of the Windows build" wait "$windows_build" || windows_status=$?
-if [ "$windows_status" -ne 0 ]; then
+windows_failed()
+{
     tail -n 80 "$windows_log" >&2
     echo "test.sh: the Windows build failed (status $windows_status); all of its output: $windows_log" >&2
+}
+
+if [ "$early" -eq 1 ]; then
+    stage "the Windows program's build, to its end" wait "$windows_build" || windows_status=$?
+else
+    stage "the rest of the Windows build" wait "$windows_build" || windows_status=$?
 fi
+
+[ "$windows_status" -eq 0 ] || windows_failed
 [ "$linux_status" -eq 0 ] || exit "$linux_status"
 [ "$windows_status" -eq 0 ] || exit "$windows_status"
 
-# The Windows test suite under Wine (test-windows.sh finds the build done).
-stage "Windows tests (test-windows.sh)" "$root/scripts/test-windows.sh" "$@"
+if [ "$early" -eq 0 ]; then
+    # The Windows test suite under Wine (test-windows.sh finds the build done).
+    stage "Windows tests (test-windows.sh)" "$root/scripts/test-windows.sh" "$@"
+    exit 0
+fi
+
+# The program's own Wine tests, beside the build of the test executables (at the lower
+# priority); their output goes to program-checks.log in the Windows build folder. Like
+# the Linux suite's, they mostly wait: twice as many as cores run at once, as do the
+# other Windows tests after them.
+checks_log=$win_build/program-checks.log
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" \
+    -R "$program_checks" > "$checks_log" 2>&1 &
+checks=$!
+
+stage "the rest of the Windows build (the program's Wine tests beside)" \
+    nice -n 10 env WIN_BUILD_DIR="$win_build" "$root/scripts/build-windows.sh" >> "$windows_log" 2>&1 \
+    || windows_status=$?
+
+checks_status=0
+stage "the program's Wine tests, to their end" wait "$checks" || checks_status=$?
+cp "$win_build/Testing/Temporary/LastTest.log" "$win_build/program-checks.LastTest.log" 2>/dev/null || true
+sed -n '/^[0-9]*% tests passed/,$p' "$checks_log"
+[ "$checks_status" -eq 0 ] || { cat "$checks_log" >&2; echo "test.sh: the program's Wine tests failed; their output: $checks_log" >&2; }
+[ "$windows_status" -eq 0 ] || { windows_failed; exit "$windows_status"; }
+
+# The rest of the Windows test suite under Wine (test-windows.sh finds the build done).
+windows_tests_status=0
+stage "the other Windows tests (test-windows.sh)" \
+    env KELVANE_TEST_JOBS="${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$root/scripts/test-windows.sh" -E "$program_checks" \
+    || windows_tests_status=$?
+[ "$checks_status" -eq 0 ] || exit "$checks_status"
+exit "$windows_tests_status"
