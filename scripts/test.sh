@@ -16,12 +16,12 @@ unset LANGUAGE
 win_build=$(realpath -m "${WIN_BUILD_DIR:-$root/build-win}")
 
 stage "packages (install-deps.sh windows)" "$root/scripts/install-deps.sh" windows
-stage "Linux build" "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON
 
-# Most of the Linux suite's time is the end-to-end sessions waiting out the product's own
-# countdowns, so the Windows program is cross-built meanwhile, at a lower priority than
-# the tests, and its Wine template prepared; its output goes to windows-build.log in the
-# build folder and is shown where it fails. Most of the Wine suite's time is waiting too
+# The Windows program is cross-built beside the Linux build and tests, at a lower priority:
+# it takes what they leave of the cores (most of the Linux suite's time is the end-to-end
+# sessions waiting out the product's own countdowns). Its Wine template is prepared
+# meanwhile too. Their output goes to windows-build.log in the build folder and is shown
+# where it fails. Most of the Wine suite's time is waiting too
 # (Wine starting, the sessions' countdowns): the tests of the program itself (the Wine
 # sessions, the executable's image, the packages, the screen reader's check) run as soon
 # as the program is built, while the test executables are still being built. With ctest
@@ -33,21 +33,27 @@ early=0
 first_target=""
 [ "$early" -eq 1 ] && first_target=kelvane_program_checks
 
-mkdir -p "$build"
-(
-    nice -n 10 env WIN_BUILD_DIR="$win_build" WIN_BUILD_TARGET="$first_target" "$root/scripts/build-windows.sh" &&
-        nice -n 10 env KELVANE_WINE_TEMPLATE="$win_build/wine-template" "$root/tests/common/wine-run" --prepare
-) > "$windows_log" 2>&1 &
+mkdir -p "$build" "$win_build"
+nice -n 10 env WIN_BUILD_DIR="$win_build" WIN_BUILD_TARGET="$first_target" "$root/scripts/build-windows.sh" \
+    > "$windows_log" 2>&1 &
 windows_build=$!
+nice -n 10 env KELVANE_WINE_TEMPLATE="$win_build/wine-template" "$root/tests/common/wine-run" --prepare \
+    > "$build/wine-template.log" 2>&1 &
+wine_template=$!
+
+linux_status=0
+stage "Linux build (the Windows build beside it)" "$root/scripts/build.sh" -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_BENCHMARKS=ON \
+    || linux_status=$?
 
 # The tests open real windows: give them a display of their own. Twice as many tests as
 # cores run at once (KELVANE_TEST_JOBS sets another number); CTest starts the longest
 # first (their COST, then the times it has measured). KELVANE_JOBS limits the builds'
 # parallel jobs.
-linux_status=0
-stage "Linux tests (the Windows build beside them)" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@" \
-    || linux_status=$?
+if [ "$linux_status" -eq 0 ]; then
+    stage "Linux tests (the Windows build beside them)" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@" \
+        || linux_status=$?
+fi
 
 windows_status=0
 windows_failed()
@@ -60,6 +66,12 @@ if [ "$early" -eq 1 ]; then
     stage "the Windows program's build, to its end" wait "$windows_build" || windows_status=$?
 else
     stage "the rest of the Windows build" wait "$windows_build" || windows_status=$?
+fi
+
+if ! wait "$wine_template"; then
+    cat "$build/wine-template.log" >&2
+    echo "test.sh: the Wine template could not be made" >&2
+    [ "$windows_status" -ne 0 ] || windows_status=125
 fi
 
 [ "$windows_status" -eq 0 ] || windows_failed
