@@ -86,11 +86,13 @@ fi
 
 # The program's own Wine tests, beside the build of the test executables (at the lower
 # priority); their output goes to program-checks.log in the Windows build folder. Like
-# the Linux suite's, they mostly wait: twice as many as cores run at once, as do the
-# other Windows tests after them.
+# the Linux suite's, they mostly wait: one per core run at once, but at least four, as do
+# the other Windows tests after them.
+wine_jobs=$(nproc)
+[ "$wine_jobs" -ge 4 ] || wine_jobs=4
 checks_log=$win_build/program-checks.log
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" \
+    ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$wine_jobs}" \
     -R "$program_checks" > "$checks_log" 2>&1 &
 checks=$!
 
@@ -108,7 +110,7 @@ sed -n '/^[0-9]*% tests passed/,$p' "$checks_log"
 # The rest of the Windows test suite under Wine (test-windows.sh finds the build done).
 windows_tests_status=0
 stage "the other Windows tests (test-windows.sh)" \
-    env KELVANE_TEST_JOBS="${KELVANE_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$root/scripts/test-windows.sh" -E "$program_checks" \
+    env KELVANE_TEST_JOBS="${KELVANE_TEST_JOBS:-$wine_jobs}" "$root/scripts/test-windows.sh" -E "$program_checks" \
     || windows_tests_status=$?
 [ "$checks_status" -eq 0 ] || exit "$checks_status"
 exit "$windows_tests_status"
