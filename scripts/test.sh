@@ -23,11 +23,12 @@ stage "packages (install-deps.sh windows)" "$root/scripts/install-deps.sh" windo
 # meanwhile too. Their output goes to windows-build.log in the build folder and is shown
 # where it fails. Most of the Wine suite's time is waiting too
 # (Wine starting, the sessions' countdowns): the tests of the program itself (the Wine
-# sessions, the executable's image, the packages, the screen reader's check) run as soon
-# as the program is built, while the test executables are still being built. With ctest
+# sessions, the executable's image, the packages) run as soon as the program is built,
+# while the test executables are still being built. (The screen reader's check runs
+# later, alone: see tests/windows/CMakeLists.txt.) With ctest
 # arguments, which may name any test, the Windows build is finished first.
 windows_log=$build/windows-build.log
-program_checks='^(e2e_.*|windows_(executable_image|release_package|signed_package|screen_reader))$'
+program_checks='^(e2e_.*|windows_(executable_image|release_package|signed_package))$'
 early=0
 [ $# -eq 0 ] && early=1
 first_target=""
