@@ -20,7 +20,8 @@
 # recorded is empty and is taken as current. Builds into the same folder at once wait
 # for each other (a lock file in it).
 #
-# Extra arguments go to the project's cmake configure step.
+# Extra arguments go to the project's cmake configure step; WIN_BUILD_TARGET names one
+# target to build instead of all.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -300,7 +301,13 @@ cmake -S "$root" -B "$build" \
     -DKELVANE_TESTS_NOT_ON_WINDOWS="$tests_not_on_windows" \
     "$@"
 
-stage "Windows program and tests" cmake --build "$build" -j "$jobs"
+# WIN_BUILD_TARGET builds one target only: scripts/test.sh builds the program and what its
+# own Wine tests need (kelvane_program_checks) first, to run those beside the rest.
+if [ -n "${WIN_BUILD_TARGET:-}" ]; then
+    stage "Windows target $WIN_BUILD_TARGET" cmake --build "$build" -j "$jobs" --target "$WIN_BUILD_TARGET"
+else
+    stage "Windows program and tests" cmake --build "$build" -j "$jobs"
+fi
 
 exe="$build/KelvaneApp_artefacts/Release/ZAVO Kelvane.exe"
 [ -f "$exe" ] || { log "no executable at $exe"; exit 1; }

@@ -400,7 +400,8 @@ class VirtualScreen:
             if os.path.exists ("/tmp/.X11-unix/X%d" % number) or os.path.exists ("/tmp/.X%d-lock" % number):
                 continue
             read_end, write_end = os.pipe()
-            self.process = subprocess.Popen (["Xvfb", ":%d" % number, "-displayfd", str (write_end),
+            # -r: no key repeat (see key_repeat), also after the server resets.
+            self.process = subprocess.Popen (["Xvfb", ":%d" % number, "-displayfd", str (write_end), "-r",
                                               "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
                                              pass_fds = (write_end,), stdout = subprocess.DEVNULL,
                                              stderr = subprocess.DEVNULL)
@@ -417,6 +418,25 @@ class VirtualScreen:
                 return
             self.close()
         raise StepFailed ("Xvfb did not start")
+
+    def key_repeat (self, on):
+        """Switches the server's key repeat on or off. It is off (the server starts with
+        -r) but while a key is held on purpose: on a busy machine xdotool can be held up
+        between a key's press and its release for longer than the repeat delay, and the
+        server would then repeat the key, presses that no hand made. The setting lasts
+        while a client is connected (the app), as the server resets when the last goes."""
+        x11 = ctypes.CDLL ("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XAutoRepeatOn", "XAutoRepeatOff", "XCloseDisplay"):
+            getattr (x11, name).argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        connection = x11.XOpenDisplay (self.display.encode())
+        if not connection:
+            raise StepFailed ("cannot open the virtual screen %s to set its key repeat" % self.display)
+        (x11.XAutoRepeatOn if on else x11.XAutoRepeatOff) (connection)
+        x11.XSync (connection, 0)
+        x11.XCloseDisplay (connection)
 
     def env (self):
         env = dict (os.environ)
@@ -1704,10 +1724,15 @@ def press_keys (s, *names):
 
 
 def hold_key (s, name, seconds):
-    """Holds a key down, so that it repeats, and lets it go."""
-    s.screen.run ("xdotool", "keydown", name)
-    time.sleep (seconds)
-    s.screen.run ("xdotool", "keyup", name)
+    """Holds a key down, so that it repeats, and lets it go. The screen repeats keys only
+    meanwhile (see VirtualScreen.key_repeat)."""
+    s.screen.key_repeat (True)
+    try:
+        s.screen.run ("xdotool", "keydown", name)
+        time.sleep (seconds)
+        s.screen.run ("xdotool", "keyup", name)
+    finally:
+        s.screen.key_repeat (False)
 
 
 def double_click (w, point):

@@ -13,6 +13,7 @@ matching every file (checked by sha256sum itself). Works in a folder under HOME 
 sandbox's); prints "N passed, N failed" and exits non-zero on any failure.
 """
 
+import array
 import hashlib
 import os
 import re
@@ -25,6 +26,22 @@ import zipfile
 from checks import Checks
 
 check = Checks()
+
+
+def image_checksum(image):
+    """The PE image checksum computed here, where osslsigncode prints none (Debian 12's own
+    2.5 says nothing of an unsigned file's checksum): the file as little-endian 16-bit
+    words with the checksum field taken as zero, added with the carries folded back in
+    (one's complement), plus the file's length, as Windows' CheckSumMappedFile does."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    field = pe + 24 + 64
+    data = image[:field] + b"\0\0\0\0" + image[field + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(array.array("H", data)) if sys.byteorder == "little" else sum(struct.unpack("<%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(image)
 
 
 def main():
@@ -88,8 +105,13 @@ def main():
     calculated = subprocess.run(["osslsigncode", "verify", "-in", exe_copy], capture_output=True, text=True)
     listed = re.search(r"PE checksum\s*:\s*([0-9A-Fa-f]{8})", calculated.stdout + calculated.stderr)
     stored = struct.unpack_from("<I", packed, field)[0] if len(packed) >= field + 4 else None
-    check(listed is not None and int(listed.group(1), 16) == stored,
-          "the PE checksum field (%s) is what osslsigncode calculates (%s)" % (stored, listed and listed.group(1)))
+    if listed is not None:
+        check(int(listed.group(1), 16) == stored,
+              "the PE checksum field (%s) is what osslsigncode calculates (%s)" % (stored, listed.group(1)))
+    else:
+        check(stored == image_checksum(packed),
+              "the PE checksum field (%s) is the image's checksum computed here (%s; this osslsigncode prints none)"
+              % (stored, image_checksum(packed)))
     for text in ("LICENSE.txt", "README.txt"):
         data = files.get(text, b"")
         check(data and data.count(b"\n") == data.count(b"\r\n"), "%s has CR LF line ends" % text)
