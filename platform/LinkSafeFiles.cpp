@@ -721,7 +721,8 @@ namespace
         and only when it holds the same file. Closing first lets a removal asked for
         meanwhile (the clean-up at exit, from another thread) take effect: Windows deletes
         a file only once its last handle is closed, and renaming it before then would
-        report an archive that is gone at the close.
+        report an archive that is gone at the close; once closed, a file whose deletion is
+        still pending (another program holds it) cannot be opened again, so it is not renamed.
     */
     class HeldNewFile final : public NewFile
     {
@@ -729,6 +730,9 @@ namespace
         HeldNewFile (SharedHandle f, NativeString n, Handle h)
             : folder (std::move (f)), name (std::move (n)), file (std::move (h))
         {
+            // Without its identity it can never be told from a file put at its name later:
+            // it is then neither renamed nor removed (Wine cannot always tell it for a file
+            // whose folder has moved).
             identified = native::identityOf (file, device, index);
         }
 
@@ -751,12 +755,7 @@ namespace
             // moment; something at the final name is no passing state.
             const auto result = retryPassingErrors ([&]() -> uint32_t
             {
-                const auto entry = reopen();
-
-                if (! entry.isValid())
-                    return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
-
-                if (native::rename (*folder, name, newName, entry))
+                if (const auto entry = reopen(); entry.isValid() && native::rename (*folder, name, newName, entry))
                     return 0;
 
                 return native::lastError() == Error::busy ? win::errorSharingViolation : 1;

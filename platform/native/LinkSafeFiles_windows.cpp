@@ -433,20 +433,6 @@ Handle createNewFile (const Handle& at, const NativeString& name)
                    FILE_CREATE, openAsItself | FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN);
 }
 
-namespace
-{
-    /** True when someone has asked for what the handle holds to be deleted: it goes when
-        the last handle to it is closed, whatever name it has by then (FILE_STANDARD_INFO,
-        "DeletePending").
-    */
-    bool isDeletePending (const Handle& h)
-    {
-        FILE_STANDARD_INFO standard {};
-        return GetFileInformationByHandleEx (handleOf (h), FileStandardInfo, &standard, sizeof (standard))
-                && standard.DeletePending;
-    }
-}
-
 bool finishNewFile (const Handle& file)
 {
     // An ordinary file again (FILE_BASIC_INFO: zero times stay as they are;
@@ -638,11 +624,6 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 {
     juce::ignoreUnused (name);
 
-    // What is being deleted would go at its last close under its new name: it counts as
-    // gone, before the rename and after it.
-    if (isDeletePending (entry))
-        return failed (false, Error::notFound);
-
     // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
     // (10): RootDirectory is the folder that the new name is relative to. The Win32
     // SetFileInformationByHandle is not used: Wine refuses a RootDirectory there, and
@@ -668,9 +649,6 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 
     if (NT_SUCCESS (status))
     {
-        if (isDeletePending (entry))
-            return failed (false, Error::notFound);
-
         lastErrorValue = Error::none;
         return true;
     }
