@@ -103,6 +103,18 @@ stage "the rest of the Windows build (the program's Wine tests beside)" \
 
 checks_status=0
 stage "the program's Wine tests, to their end" wait "$checks" || checks_status=$?
+
+# ctest lists every test executable's cases as it starts (PRE_TEST discovery); one that the
+# build beside it was linking at that moment cannot be listed, and ctest gives up before
+# running anything. That is a race with the build, not a failed test: once the build is
+# done, the checks run again.
+if [ "$checks_status" -ne 0 ] && [ "$windows_status" -eq 0 ] && grep -q "Error running test executable" "$checks_log"; then
+    checks_status=0
+    stage "the program's Wine tests, again once the build is done" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$wine_jobs}" \
+        -R "$program_checks" > "$checks_log" 2>&1 || checks_status=$?
+fi
 cp "$win_build/Testing/Temporary/LastTest.log" "$win_build/program-checks.LastTest.log" 2>/dev/null || true
 sed -n '/^[0-9]*% tests passed/,$p' "$checks_log"
 [ "$checks_status" -eq 0 ] || { cat "$checks_log" >&2; echo "test.sh: the program's Wine tests failed; their output: $checks_log" >&2; }
