@@ -40,3 +40,48 @@ set_target_properties (kelvane_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+#==============================================================================
+# Fixes of ours to JUCE's own code, each a patch in cmake/juce-patches/ that says why at its
+# top. Debian's JUCE stays the source: the build copies the module file, applies the patch
+# to the copy (cmake/KelvaneJucePatch.cmake) and compiles that copy instead. A module's
+# .cpp includes its parts by paths relative to itself, and a compiler looks for those beside
+# the including file first, so the module's .cpp is copied too, beside the patched part,
+# and compiled with the module's own folder as the place for every other quoted include:
+# the headers and all other parts are still Debian's own files.
+#
+# - juce_win32_Windowing.cpp: the vertical-blank dispatcher checks that CreateDXGIFactory
+#   made a factory before it lists adapters (Windows only, where that file is compiled).
+if (WIN32)
+    get_target_property (kelvane_juce_modules juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
+    set (module_dir "${kelvane_juce_modules}/juce_gui_basics")
+    set (patched_dir "${CMAKE_CURRENT_BINARY_DIR}/juce-patched/juce_gui_basics")
+    set (patch "${CMAKE_CURRENT_SOURCE_DIR}/cmake/juce-patches/juce_win32_Windowing-dxgi-factory.patch")
+    set (patched_part "${patched_dir}/native/juce_win32_Windowing.cpp")
+
+    file (MAKE_DIRECTORY "${patched_dir}/native")
+    add_custom_command (OUTPUT "${patched_part}"
+                        COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${module_dir}/native/juce_win32_Windowing.cpp"
+                                "-DPATCH=${patch}" "-DOUTPUT=${patched_part}"
+                                -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/KelvaneJucePatch.cmake"
+                        DEPENDS "${module_dir}/native/juce_win32_Windowing.cpp" "${patch}"
+                                "${CMAKE_CURRENT_SOURCE_DIR}/cmake/KelvaneJucePatch.cmake"
+                        COMMENT "Patching a copy of JUCE's juce_win32_Windowing.cpp"
+                        VERBATIM)
+    configure_file ("${module_dir}/juce_gui_basics.cpp" "${patched_dir}/juce_gui_basics.cpp" COPYONLY)
+
+    get_target_property (module_sources juce_gui_basics INTERFACE_SOURCES)
+
+    if (NOT "${module_dir}/juce_gui_basics.cpp" IN_LIST module_sources)
+        message (FATAL_ERROR "juce_gui_basics does not compile ${module_dir}/juce_gui_basics.cpp: cannot put the patched copy in its place")
+    endif()
+
+    list (REMOVE_ITEM module_sources "${module_dir}/juce_gui_basics.cpp")
+    set_property (TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES "${module_sources}")
+
+    target_sources (kelvane_juce PRIVATE "${patched_dir}/juce_gui_basics.cpp" "${patched_part}")
+    set_source_files_properties ("${patched_part}" PROPERTIES HEADER_FILE_ONLY ON)
+    set_source_files_properties ("${patched_dir}/juce_gui_basics.cpp" PROPERTIES
+        OBJECT_DEPENDS "${patched_part}"
+        COMPILE_OPTIONS "-iquote;${module_dir}")
+endif()

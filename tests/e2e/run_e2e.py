@@ -262,6 +262,31 @@ class WineLayout (LinuxLayout):
             except StepFailed as failure:
                 log ("ending the Wine prefix: %s" % failure)
 
+    def unusable_libraries (self, planted, disabled):
+        """A system where DLLs of the system folder are not what they should be, for the
+        program only, through Wine's per-program DLL overrides
+        (HKCU\\Software\\Wine\\AppDefaults\\<program>\\DllOverrides): each planted DLL replaces
+        the system folder's copy and is taken as it is ("native", never Wine's built-in
+        one), and each disabled one ("") cannot be loaded at all."""
+        system32 = os.path.join (self.home, ".wine", "drive_c", "windows", "system32")
+        key = "HKCU\\Software\\Wine\\AppDefaults\\%s\\DllOverrides" % os.path.basename (self.program[0])
+        overrides = []
+        for path in planted:
+            name = os.path.basename (path)
+            target = os.path.join (system32, name)
+            # The prefix's system folder is hard-linked to the template's: the link goes
+            # and the prefix gets a file of its own, so that the template stays as it was.
+            if os.path.lexists (target):
+                os.unlink (target)
+            shutil.copyfile (path, target)
+            overrides.append ((os.path.splitext (name)[0].lower(), "native"))
+        overrides += [(name.lower(), "") for name in disabled]
+        for name, order in overrides:
+            added = self.wine ("--use-prefix", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", order, "/f")
+            check (added.returncode == 0, "reg add %s /v %s failed (status %d): %s"
+                   % (key, name, added.returncode, added.stderr.decode (errors = "replace")))
+            log ("the program's DLL override: %s=%s" % (name, order or "(disabled)"))
+
     def crash_dump_key (self):
         query = self.wine ("--use-prefix", "reg", "query", self.registry_key)
         output = query.stdout.decode (errors = "replace")
@@ -994,6 +1019,16 @@ class Session:
         self.env = env
         self.layout.prepare (env)
 
+        # A system folder without a usable DLL (--system-dll, --disable-dll): a stand-in DLL
+        # leaves "<function>.called" in the markers folder for each of its functions called.
+        self.markers = None
+        if args.system_dll or args.disable_dll:
+            check (hasattr (self.layout, "unusable_libraries"), "--system-dll and --disable-dll are for the wine layout")
+            self.markers = os.path.join (self.home, "markers")
+            os.makedirs (self.markers)
+            env["KELVANE_MARKER_DIR"] = "Z:" + self.markers.replace ("/", "\\")
+            self.layout.unusable_libraries (args.system_dll or [], args.disable_dll or [])
+
         # The app starts from a folder of the user's, as a double-click in Downloads starts
         # it, and that folder holds a cvlog folder of the user's own: the app's clean-up of
         # its drive-root log folder must never reach it.
@@ -1038,6 +1073,10 @@ class Session:
         finally:
             s.end()
         s.check_decoy()
+        if args.system_dll:
+            called = sorted (os.listdir (s.markers))
+            check (called, "%s: the program never called the stand-in DLLs %s" % (s.name, args.system_dll))
+            log ("%s: the stand-in DLLs were called: %s" % (s.name, ", ".join (called)))
 
     def start (self):
         self.window = self.app.start (self.screen, self.layout.instance_locks)
@@ -2042,6 +2081,10 @@ def main():
     parser.add_argument ("--keep", action = "store_true", help = "keep the sandboxed homes for a look")
     parser.add_argument ("--only", choices = [name for name, _ in RUNS], help = "do one of the runs alone")
     parser.add_argument ("--stall-fs", help = "the FUSE helper whose file never delivers (tests/e2e/stall_fs.c)")
+    parser.add_argument ("--system-dll", action = "append",
+                         help = "wine layout: a DLL that replaces the system folder's own for the program (repeatable)")
+    parser.add_argument ("--disable-dll", action = "append",
+                         help = "wine layout: a system DLL (name without .dll) that the program cannot load (repeatable)")
     parser.add_argument ("--app", nargs = argparse.REMAINDER, required = True,
                          help = "the command that starts the app, with any arguments; must come last")
     args = parser.parse_args()

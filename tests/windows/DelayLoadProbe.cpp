@@ -3,7 +3,8 @@
 //
 //   kelvane_delay_probe            calls a function of every delay-loaded DLL, first
 //                                  before the search is restricted (as a static
-//                                  initialiser could), then prints each DLL's full path
+//                                  initialiser could), prints what the calls returned,
+//                                  then each DLL's full path
 //   kelvane_delay_probe unsafe     loads each of those DLLs by name with the default
 //                                  search order, as the program must never do, and prints
 //                                  where each came from (the test's positive control)
@@ -46,15 +47,25 @@ int main (int argc, char** argv)
     }
 
     DWORD handle = 0;
-    GetFileVersionInfoSizeW (L"kernel32.dll", &handle);
-    timeGetTime();
+    std::printf ("GetFileVersionInfoSizeW %s\n", GetFileVersionInfoSizeW (L"kernel32.dll", &handle) != 0 ? "some" : "none");
+
+    // The milliseconds since the system started, whichever clock gives them.
+    const auto now = timeGetTime();
+    const auto ticks = GetTickCount();
+    std::printf ("timeGetTime %s\n", (ticks - now) < 60000 ? "in step with GetTickCount" : "out of step with GetTickCount");
+
     URL_COMPONENTSW parts {};
     parts.dwStructSize = sizeof (parts);
-    InternetCrackUrlW (L"http://localhost/", 0, 0, &parts);
-    IDXGIFactory* factory = nullptr;
+    std::printf ("InternetCrackUrlW %d\n", InternetCrackUrlW (L"http://localhost/", 0, 0, &parts) ? 1 : 0);
 
-    if (SUCCEEDED (CreateDXGIFactory (__uuidof (IDXGIFactory), reinterpret_cast<void**> (&factory))) && factory != nullptr)
+    IDXGIFactory* factory = reinterpret_cast<IDXGIFactory*> (&parts);   // not null: shows that a failure sets it so
+    const auto created = CreateDXGIFactory (__uuidof (IDXGIFactory), reinterpret_cast<void**> (&factory));
+    std::printf ("CreateDXGIFactory 0x%08lx %s\n", (unsigned long) created, factory == nullptr ? "no factory" : "a factory");
+
+    if (SUCCEEDED (created) && factory != nullptr)
         factory->Release();
+
+    std::fflush (stdout);
 
     LibrarySearch::restrictToSystemFolder();
 

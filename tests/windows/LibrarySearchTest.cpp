@@ -5,7 +5,11 @@
 #include "platform/RedirectionGuard.h"
 
 #include <windows.h>
+#include <delayimp.h>
+#include <mmsystem.h>
 
+#include <cwchar>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -90,7 +94,7 @@ namespace
 class PlantedLibraries : public ::testing::Test
 {
 protected:
-    void plantFor (const juce::String& programName, const juce::StringArray& dlls)
+    void plantFor (const juce::String& programName, const juce::StringArray& dlls, const wchar_t* order = L"native,builtin")
     {
         for (const auto& folder : { downloads, current, markers })
             ASSERT_TRUE (folder.createDirectory().wasOk());
@@ -113,10 +117,9 @@ protected:
                    ERROR_SUCCESS);
 
         for (const auto& name : names)
-        {
-            const wchar_t order[] = L"native,builtin";
-            EXPECT_EQ (RegSetValueExW (key, name.toWideCharPointer(), 0, REG_SZ, (const BYTE*) order, sizeof (order)), ERROR_SUCCESS);
-        }
+            EXPECT_EQ (RegSetValueExW (key, name.toWideCharPointer(), 0, REG_SZ, (const BYTE*) order,
+                                       (DWORD) ((std::wcslen (order) + 1) * sizeof (wchar_t))),
+                       ERROR_SUCCESS);
 
         RegCloseKey (key);
         ASSERT_TRUE (SetEnvironmentVariableW (L"KELVANE_MARKER_DIR", markers.getFullPathName().toWideCharPointer()));
@@ -173,6 +176,41 @@ TEST_F (PlantedLibraries, DelayLoadedLibrariesComeFromTheSystemFolderOnly)
 
     for (const auto* dll : delayLoaded)
         EXPECT_TRUE (safe.containsIgnoreCase (juce::String (dll) + " " + system.getChildFile (dll).getFullPathName())) << dll << ": " << safe;
+}
+
+/*  A system folder without winmm.dll and dxgi.dll (removed from this test's own prefix, and
+    Wine told to take them as native only, so that its built-in ones do not stand in), while
+    copies of the marker lie beside the program and in the current folder: the program finds
+    neither, loads none of the copies, and every call that needs them fails as the function
+    itself fails, instead of ending the program.
+*/
+TEST_F (PlantedLibraries, ALibraryMissingFromTheSystemFolderIsLoadedFromNowhereElseAndItsCallsFail)
+{
+    const auto system = juce::File::getSpecialLocation (juce::File::windowsSystemDirectory);
+
+    for (const auto* dll : { "winmm.dll", "dxgi.dll" })
+    {
+        const auto file = system.getChildFile (dll);
+        ASSERT_TRUE (! file.exists() || file.deleteFile()) << file.getFullPathName();
+    }
+
+    const auto probe = downloads.getChildFile ("kelvane_delay_probe.exe");
+    plantFor (probe.getFileName(), { "winmm.dll", "dxgi.dll" }, L"native");
+    ASSERT_TRUE (besideMe ("kelvane_delay_probe.exe").copyFileTo (probe));
+
+    const auto output = runProbe (probe, {});
+    EXPECT_EQ (loadedMarkers().joinIntoString (" "), "") << output;
+
+    // "CreateDXGIFactory function": a DXGI_ERROR code on failure; "timeGetTime function":
+    // the milliseconds since Windows started, as GetTickCount counts them.
+    EXPECT_TRUE (output.contains ("CreateDXGIFactory 0x887a0004 no factory")) << output;   // DXGI_ERROR_UNSUPPORTED
+    EXPECT_TRUE (output.contains ("timeGetTime in step with GetTickCount")) << output;
+    EXPECT_TRUE (output.contains ("winmm.dll (not loaded)")) << output;
+    EXPECT_TRUE (output.contains ("dxgi.dll (not loaded)")) << output;
+
+    // The DLLs that are there still come from the system folder.
+    for (const auto* dll : { "version.dll", "wininet.dll" })
+        EXPECT_TRUE (output.containsIgnoreCase (juce::String (dll) + " " + system.getChildFile (dll).getFullPathName())) << dll << ": " << output;
 }
 
 namespace
@@ -245,4 +283,87 @@ TEST_F (PlantedLibraries, TheProgramStartsWithoutAnyOfThem)
     CloseHandle (info.hProcess);
 
     EXPECT_EQ (loadedMarkers().joinIntoString (" "), "");
+}
+
+namespace
+{
+    /** What the delay-load helper gets from the failure hook for a function of a DLL that
+        could not be loaded, as it asks for it (dliFailGetProc).
+    */
+    FARPROC standInFor (const char* dll, const char* function)
+    {
+        DelayLoadInfo info {};
+        info.cb = sizeof (info);
+        info.szDll = dll;
+        info.dlp.fImportByName = TRUE;
+        info.dlp.szProcName = function;
+        return __pfnDliFailureHook2 != nullptr ? __pfnDliFailureHook2 (dliFailGetProc, &info) : nullptr;
+    }
+
+    template <typename Function>
+    Function* as (FARPROC procedure)
+    {
+        return reinterpret_cast<Function*> (reinterpret_cast<void (*)()> (procedure));
+    }
+}
+
+/*  The stand-ins that the failure hook gives for the functions that the program calls,
+    each failing as the function itself documents its failure; the version functions have
+    no run of their own (Wine's user32 needs version.dll, so it cannot be taken away).
+*/
+TEST (DelayLoadFailure, EveryFunctionTheProgramCallsFailsAsItsDocumentationSays)
+{
+    struct Case { const char* dll; const char* function; std::function<bool (FARPROC)> failsAsDocumented; };
+
+    const Case cases[]
+    {
+        { "winmm.dll", "timeBeginPeriod", [] (FARPROC f) { return as<MMRESULT WINAPI (UINT)> (f) (1) == TIMERR_NOCANDO; } },
+        { "WINMM.DLL", "timeGetTime", [] (FARPROC f) { return GetTickCount() - as<DWORD WINAPI()> (f)() < 60000; } },
+        { "version.dll", "GetFileVersionInfoSizeW", [] (FARPROC f)
+            {
+                DWORD handle = 7;
+                SetLastError (0);
+                return as<DWORD WINAPI (LPCWSTR, LPDWORD)> (f) (L"kernel32.dll", &handle) == 0 && handle == 0 && GetLastError() != 0;
+            } },
+        { "version.dll", "GetFileVersionInfoW", [] (FARPROC f)
+            {
+                char block[64] {};
+                SetLastError (0);
+                return ! as<BOOL WINAPI (LPCWSTR, DWORD, DWORD, LPVOID)> (f) (L"kernel32.dll", 0, sizeof (block), block) && GetLastError() != 0;
+            } },
+        { "version.dll", "VerQueryValueW", [] (FARPROC f)
+            {
+                char block[64] {};
+                void* value = block;
+                UINT length = 7;
+                return ! as<BOOL WINAPI (LPCVOID, LPCWSTR, LPVOID*, PUINT)> (f) (block, L"\\", &value, &length) && value == nullptr && length == 0;
+            } },
+        { "dxgi.dll", "CreateDXGIFactory", [] (FARPROC f)
+            {
+                void* factory = &factory;
+                const IID anyInterface {};
+                return as<HRESULT WINAPI (REFIID, void**)> (f) (anyInterface, &factory) == DXGI_ERROR_UNSUPPORTED && factory == nullptr;
+            } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto procedure = standInFor (c.dll, c.function);
+        ASSERT_NE (procedure, nullptr) << c.dll << " " << c.function;
+        EXPECT_TRUE (c.failsAsDocumented (procedure)) << c.dll << " " << c.function;
+    }
+
+    // Functions that the program never calls get none, and the helper raises as it would.
+    EXPECT_EQ (standInFor ("wininet.dll", "InternetOpenW"), nullptr);
+    EXPECT_EQ (standInFor ("winmm.dll", "PlaySoundW"), nullptr);
+
+    // A DLL that could not be loaded gets a module in which GetProcAddress finds none of
+    // its functions, so that each goes to the failure hook.
+    DelayLoadInfo info {};
+    info.cb = sizeof (info);
+    info.szDll = "winmm.dll";
+    const auto module = reinterpret_cast<HMODULE> (__pfnDliFailureHook2 (dliFailLoadLib, &info));
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (GetProcAddress (module, "timeGetTime"), nullptr);
+    FreeLibrary (module);
 }

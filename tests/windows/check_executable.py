@@ -5,7 +5,7 @@ Usage: check_executable.py "ZAVO Kelvane.exe"
 
 Shows that the program is a 64-bit (PE32+) GUI program, that it imports only DLLs that
 a Windows system folder holds (no MinGW runtime beside it), that its static imports are
-KnownDLLs alone and the rest is delay-loaded, that its resources carry the
+KnownDLLs alone and the rest is delay-loaded, that it exports nothing, that its resources carry the
 manifest Windows reads at start (administrator level, no UI access, common controls 6,
 Windows 10 and 11, long paths, per-monitor DPI awareness), the icon Explorer shows (icon
 group 1, whose images are all present and include the sizes Windows asks for), and the
@@ -213,6 +213,9 @@ def main():
     delayed = image.delay_imports()
     check(sorted(d.lower() for d in delayed) == sorted(DELAY_LOADED),
           "delay-loaded: %s (wanted %s)" % (sorted(delayed), sorted(DELAY_LOADED)))
+    # A delay-loaded DLL that cannot be loaded gets the executable as its module, where the
+    # delay-load helper must find none of the DLL's functions (platform/native/LibrarySearch_windows.cpp).
+    check(image.directories[0] == (0, 0), "exports nothing (export directory %s)" % (image.directories[0],))
 
     prefix = os.environ.get("WINEPREFIX")
     if prefix:
