@@ -46,8 +46,8 @@
       too old to have it), the failure hook with dliFailGetProc, which may return the
       function's address, or 0, and then the helper raises ERROR_PROC_NOT_FOUND, 0xC06D007F.
       Ours returns a stand-in (standInFor below), one for each function of those DLLs
-      that the program calls, which does what the real function does when it fails; for any
-      other it returns 0.
+      that the program calls, which fails as the real function documents its failure
+      (timeGetTime, which cannot fail, counts with GetTickCount); for any other it returns 0.
 
     So a DLL that the system folder does not give is never looked for anywhere else, and
     the program goes on without it: what needs it goes without it, as the stand-ins say.

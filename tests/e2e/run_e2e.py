@@ -30,6 +30,9 @@ each session's own inside its home (--app WINE-RUN... --use-prefix "ZAVO Kelvane
 see tests/common/wine-run). There the crash-dump key is read from the prefix's registry
 with "reg query", and the requests to show a file, which Windows makes through its
 shell, are checked by the Explorer window that opens on the file's folder.
+--system-dll and --disable-dll (wine layout) make the session's system folder lack a usable
+DLL for the program alone: a stand-in DLL in place of the system's own, or a DLL that
+cannot be loaded; a stand-in's markers show that the program called it.
 
 Standard library only, plus the programs Xvfb, xdotool, ImageMagick's import and
 tesseract (Debian's tesseract-ocr with its English data).

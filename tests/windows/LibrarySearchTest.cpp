@@ -297,7 +297,7 @@ namespace
         info.szDll = dll;
         info.dlp.fImportByName = TRUE;
         info.dlp.szProcName = function;
-        return __pfnDliFailureHook2 != nullptr ? __pfnDliFailureHook2 (dliFailGetProc, &info) : nullptr;
+        return __pfnDliFailureHook2 (dliFailGetProc, &info);
     }
 
     template <typename Function>
@@ -314,6 +314,8 @@ namespace
 TEST (DelayLoadFailure, EveryFunctionTheProgramCallsFailsAsItsDocumentationSays)
 {
     struct Case { const char* dll; const char* function; std::function<bool (FARPROC)> failsAsDocumented; };
+
+    ASSERT_NE (__pfnDliFailureHook2, nullptr) << "no failure hook: the helper raises for every failure";
 
     const Case cases[]
     {
