@@ -36,6 +36,7 @@ if [ "$what" = windows ] || [ "$what" = soak ]; then
         libwine-dev     # Wine's UI Automation headers, for the screen-reader probe
         locales
         openssl osslsigncode
+        patch           # our fix to a JUCE file (cmake/juce-patches/)
         git             # the release package takes its time stamp from the last commit
     )
 fi
