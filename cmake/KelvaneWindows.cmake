@@ -60,7 +60,9 @@ set (KELVANE_WINE_RUN /usr/bin/env "KELVANE_WINE_TEMPLATE=${KELVANE_WINE_TEMPLAT
 # JUCE modules bring in and that is not a KnownDLL is therefore delay-loaded: the import
 # library is replaced by a delay-import library made here with dlltool, whose calls go
 # through the delay-load helper on first use, and the helper asks our hook
-# (platform/native/LibrarySearch_windows.cpp), which loads from the system folder only.
+# (platform/native/LibrarySearch_windows.cpp), which loads from the system folder only;
+# where that folder does not give the DLL, its functions that the program calls fail as
+# documented instead of ending the program.
 #
 # - version, winmm, dxgi: used (version information, the timers, the display list).
 # - wininet: only JUCE's URL streams use it, which nothing of ours calls; delay-loaded,
