@@ -115,8 +115,9 @@ struct ProductEntry
     regard to case, against the file name only; hidden files are included and
     sub-folders are searched whatever their names. Symbolic links are never followed: a
     link found is registered as itself, never as its target's content nor descended into.
-    FIFOs, sockets and devices are not collected. On Linux a name that is not valid UTF-8
-    is stored with each bad byte as "%XX" and each '%' as "%25" (LinkSafe::readableName);
+    FIFOs, sockets and devices are not collected. A name that is not valid UTF-8, or holds
+    a backslash or a '%' followed by two hex digits, is stored with each such byte as "%XX"
+    and each '%' as "%25" (LinkSafe::readableName), so that it reads back to the real name;
     the entry still reads the real file. Nothing is read or opened but folders.
 
     False, with nothing registered after it, when either data folder is missing or
