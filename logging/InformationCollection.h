@@ -75,8 +75,16 @@ std::optional<juce::String> runReportCommand (const SystemCommands::ReportComman
 */
 std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name);
 
+/** A section's text as the report holds it: a line (after CR LF, LF or a bare CR) that
+    starts with "===" after any spaces gets one more space in front, so that only the
+    report's own headers start a line with "===" and a reader can take the space off again.
+    Nothing else changes.
+*/
+juce::String reportSectionText (const juce::String& output);
+
 /** Runs the report commands in order and writes systemReportFileName: for each, "=== ",
-    its header, " ===\n", its captured text (or failedToExecuteText), then "\n".
+    its header, " ===\n", its captured text (or failedToExecuteText) through
+    reportSectionText, then "\n". No command's output can start or end a section.
 
     An exit request (shouldStop returning true) ends the running command at once and
     writes nothing; like a failed write, it gives no value.

@@ -155,3 +155,20 @@ TEST (SystemCommands, ACommandGetsOnlyItsOwnStandardHandles)
     EXPECT_EQ (lines[2], "fd 2 -> " + lines[1].fromFirstOccurrenceOf (" -> ", false, false));
    #endif
 }
+
+TEST (SystemCommands, AValuesLineBreaksStayInsideItsProperty)
+{
+    struct Case { const char* what; const char* value; const char* line; };
+    const Case cases[] =
+    {
+        { "one line",            "NVIDIA GeForce",                  "Caption : NVIDIA GeForce\r\n" },
+        { "empty",               "",                                "Caption : \r\n" },
+        { "a forged section",    "A\r\n=== reg query ===\r\nB",     "Caption : A\r\n    === reg query ===\r\n    B\r\n" },
+        { "a forged property",   "A\nAdapterRAM : 1",                "Caption : A\r\n    AdapterRAM : 1\r\n" },
+        { "a bare CR",           "A\r=== x ===",                     "Caption : A\r\n    === x ===\r\n" },
+        { "spaces kept",         "A\n  B",                           "Caption : A\r\n      B\r\n" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SystemCommands::propertyLine ("Caption", c.value).toStdString(), c.line) << c.what;
+}
