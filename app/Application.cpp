@@ -27,7 +27,8 @@ bool KelvaneApplication::moreThanOneInstanceAllowed()          { return true; }
 void KelvaneApplication::initialise (const juce::String&)
 {
     // A second start of the user's program ends quietly, with no window.
-    instanceLock = std::make_unique<InstanceLock> (getApplicationName());
+    if (instanceLock == nullptr)
+        instanceLock = std::make_unique<InstanceLock> (getApplicationName());
 
     if (instanceLock->isHeldElsewhere())
     {
