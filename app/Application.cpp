@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
+#include "platform/InstanceLock.h"
 #include "platform/LibrarySearch.h"
 #include "platform/RedirectionGuard.h"
 #include "platform/WindowIcon.h"
@@ -18,10 +19,23 @@ KelvaneApplication::~KelvaneApplication()
 
 const juce::String KelvaneApplication::getApplicationName()    { return "ZAVO Kelvane"; }
 const juce::String KelvaneApplication::getApplicationVersion() { return ProjectInfo::versionString; }
-bool KelvaneApplication::moreThanOneInstanceAllowed()          { return false; }
+
+// The framework's own check is one name for the whole machine (a file in /var/tmp, a
+// Global\ mutex), which any user can take first or link: ours is the user's own.
+bool KelvaneApplication::moreThanOneInstanceAllowed()          { return true; }
 
 void KelvaneApplication::initialise (const juce::String&)
 {
+    // A second start of the user's program ends quietly, with no window.
+    if (instanceLock == nullptr)
+        instanceLock = std::make_unique<InstanceLock> (getApplicationName());
+
+    if (instanceLock->isHeldElsewhere())
+    {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+
     // The program has no command-line mode: whatever it is given is ignored.
     sessionEnd.reset();
     mainWindow.reset();

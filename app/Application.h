@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class InstanceLock;
+
 /** The application object: it creates, owns and destroys the one main window. */
 class KelvaneApplication final : public juce::JUCEApplication
 {
@@ -59,4 +61,5 @@ private:
     ProgramExit programExit;
     std::optional<MainWindow> mainWindow;
     std::unique_ptr<SessionEnd> sessionEnd;
+    std::unique_ptr<InstanceLock> instanceLock;
 };

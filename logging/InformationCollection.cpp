@@ -223,6 +223,39 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
     return target;
 }
 
+juce::String reportSectionText (const juce::String& output)
+{
+    juce::String text;
+    text.preallocateBytes (output.getNumBytesAsUTF8() + 64);
+
+    auto p = output.getCharPointer();
+    bool lineStart = true;
+
+    while (! p.isEmpty())
+    {
+        if (lineStart)
+        {
+            auto q = p;
+
+            while (*q == ' ')
+                ++q;
+
+            if (q.compareUpTo (juce::CharPointer_ASCII ("==="), 3) == 0)
+                text << ' ';
+
+            lineStart = false;
+        }
+
+        const auto c = p.getAndAdvance();
+        text << c;
+
+        // A bare CR breaks the line too: Notepad shows one there.
+        lineStart = c == '\n' || (c == '\r' && *p != '\n');
+    }
+
+    return text;
+}
+
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop,
                                              int timeLimitMs)
@@ -239,7 +272,7 @@ std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::R
         if (stopRequested (shouldStop))
             return {};
 
-        text << output.value_or (failedToExecuteText) << "\n";
+        text << reportSectionText (output.value_or (failedToExecuteText)) << "\n";
     }
 
     return writeTextFile (text, systemReportFileName);

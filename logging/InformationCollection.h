@@ -75,8 +75,16 @@ std::optional<juce::String> runReportCommand (const SystemCommands::ReportComman
 */
 std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name);
 
+/** A section's text as the report holds it: a line (after CR LF, LF or a bare CR) that
+    starts with "===" after any spaces gets one more space in front, so that only the
+    report's own headers start a line with "===" and a reader can take the space off again.
+    Nothing else changes.
+*/
+juce::String reportSectionText (const juce::String& output);
+
 /** Runs the report commands in order and writes systemReportFileName: for each, "=== ",
-    its header, " ===\n", its captured text (or failedToExecuteText), then "\n".
+    its header, " ===\n", its captured text (or failedToExecuteText) through
+    reportSectionText, then "\n". No command's output can start or end a section.
 
     An exit request (shouldStop returning true) ends the running command at once and
     writes nothing; like a failed write, it gives no value.
@@ -115,8 +123,9 @@ struct ProductEntry
     regard to case, against the file name only; hidden files are included and
     sub-folders are searched whatever their names. Symbolic links are never followed: a
     link found is registered as itself, never as its target's content nor descended into.
-    FIFOs, sockets and devices are not collected. On Linux a name that is not valid UTF-8
-    is stored with each bad byte as "%XX" and each '%' as "%25" (LinkSafe::readableName);
+    FIFOs, sockets and devices are not collected. A name that is not valid UTF-8, or holds
+    a backslash or a '%' followed by two hex digits, is stored with each such byte as "%XX"
+    and each '%' as "%25" (LinkSafe::readableName), so that it reads back to the real name;
     the entry still reads the real file. Nothing is read or opened but folders.
 
     False, with nothing registered after it, when either data folder is missing or

@@ -53,10 +53,27 @@ uint32_t retryPassingErrors (const std::function<uint32_t()>& attempt, int total
     }
 }
 
+namespace
+{
+    /** True where name[i] is a '%' followed by two hex digits: read back, that would be a byte. */
+    template <typename Name>
+    bool startsAnEscape (const Name& name, size_t i)
+    {
+        const auto isHex = [] (auto c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+        return name[i] == '%' && i + 2 < name.size() && isHex (name[i + 1]) && isHex (name[i + 2]);
+    }
+}
+
 juce::String readableName (const NativeString& name)
 {
    #if JUCE_WINDOWS
-    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name.c_str())));
+    const juce::String text (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name.c_str())));
+
+    for (size_t i = 0; i < name.size(); ++i)
+        if (startsAnEscape (name, i))
+            return text.replace ("%", "%25");
+
+    return text;
    #else
     // The length of the valid UTF-8 sequence starting at i, 0 when there is none.
     const auto sequenceLength = [&name] (size_t i) -> size_t
@@ -88,17 +105,17 @@ juce::String readableName (const NativeString& name)
         return (value < minimum || value > 0x10ffff || surrogate) ? 0 : length;
     };
 
-    // Strictly valid (no overlong forms, no surrogates) and without a backslash: kept as it
-    // is. JUCE's own check lets some invalid forms through. A backslash is an ordinary byte
-    // in a Linux name but a folder separator to Windows and to zip readers, so a name
-    // holding one is escaped too.
+    // Strictly valid (no overlong forms, no surrogates), without a backslash and without a
+    // '%' that reads as an escape: kept as it is. JUCE's own check lets some invalid forms
+    // through. A backslash is an ordinary byte in a Linux name but a folder separator to
+    // Windows and to zip readers, so a name holding one is escaped too.
     const auto valid = [&]
     {
         for (size_t i = 0; i < name.size();)
         {
             const auto length = sequenceLength (i);
 
-            if (length == 0 || name[i] == '\0' || name[i] == '\\')
+            if (length == 0 || name[i] == '\0' || name[i] == '\\' || startsAnEscape (name, i))
                 return false;
 
             i += length;

@@ -71,12 +71,13 @@ namespace LinkSafe
     */
     uint32_t retryPassingErrors (const std::function<uint32_t()>& attempt, int totalMs = 3000);
 
-    /** A name from the file system as text. Valid UTF-8 without a backslash stays as it
-        is; in any other name every byte that is not part of a valid UTF-8 sequence and
-        every backslash (a folder separator to Windows and to zip readers) is written as
-        "%XX" (upper-case hex, "%5C" for the backslash) and every '%' as "%25", so the
-        escaped name can be told apart and read back. On Windows names are UTF-16, hold no
-        backslash, and arrive unchanged.
+    /** A name from the file system as text, which reads back to the name, each "%XX" as
+        its byte. Valid UTF-8 without a backslash and without a '%' followed by two hex
+        digits stays as it is; in any other name every byte that is not part of a valid
+        UTF-8 sequence and every backslash (a folder separator to Windows and to zip
+        readers) is written as "%XX" (upper-case hex, "%5C" for the backslash) and every '%'
+        as "%25". On Windows names are UTF-16 and hold no backslash: one with a '%' followed
+        by two hex digits has every '%' written as "%25", any other arrives unchanged.
     */
     juce::String readableName (const NativeString& name);
 

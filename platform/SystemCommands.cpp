@@ -14,6 +14,12 @@ std::optional<Captured> capture (const Program& program,
     return capture (program.commandLine, dest, capacity, timeLimitMs, shouldStop);
 }
 
+juce::String propertyLine (const juce::String& name, const juce::String& value)
+{
+    const auto lines = juce::StringArray::fromLines (value);
+    return name + " : " + lines.joinIntoString ("\r\n    ") + "\r\n";
+}
+
 Captured readOutput (RunningProgram& program, char* dest, size_t capacity, int timeLimitMs,
                      const std::function<bool()>& shouldStop)
 {

@@ -82,6 +82,13 @@ namespace SystemCommands
     /** The report's three sections for this platform, in report order. */
     const std::vector<ReportCommand>& reportCommands();
 
+    /** One property as a "Name : value" line, with its CR LF. The value's own line breaks
+        (CR LF, LF or a bare CR) stay inside it: each further line of it follows on a line
+        of its own, indented by four spaces, so that no value can print a line that reads
+        as another property or as a section of the report.
+    */
+    juce::String propertyLine (const juce::String& name, const juce::String& value);
+
    #if JUCE_WINDOWS
     /** The Windows system folder (GetSystemDirectoryW), e.g. C:\Windows\System32. */
     juce::File systemFolder();

@@ -15,8 +15,11 @@
 # Signing (Authenticode, SHA-256, with Debian's osslsigncode) happens when
 #   KELVANE_SIGN_PKCS12          names the certificate and its key, a .p12/.pfx file, and
 #   KELVANE_SIGN_PASSWORD_FILE   names a file that holds its password alone, on one line;
-#   KELVANE_SIGN_TIMESTAMP_URL   optionally names an RFC 3161 time-stamping server, so that
-#                                the signature stays valid after the certificate expires.
+#   KELVANE_SIGN_TIMESTAMP_URL   names an RFC 3161 time-stamping server, so that the
+#                                signature stays valid after the certificate expires;
+#   KELVANE_SIGN_NO_TIMESTAMP=1  instead signs without a time stamp, with a warning: such a
+#                                signature holds only until the certificate expires, and the
+#                                package's README gives that date. Signing without either fails.
 # The password is only ever read by openssl and osslsigncode from that file (-passin
 # file:, -readpass): this script never reads it, so it is on no command line, in no
 # child's environment, in no log and in no package. Without KELVANE_SIGN_PKCS12 the
@@ -67,6 +70,7 @@ rm -f "$package"
 p12=${KELVANE_SIGN_PKCS12:-}
 password_file=${KELVANE_SIGN_PASSWORD_FILE:-}
 timestamp_url=${KELVANE_SIGN_TIMESTAMP_URL:-}
+no_timestamp=${KELVANE_SIGN_NO_TIMESTAMP:-}
 
 if [ -n "$p12" ]; then
     [ -f "$p12" ] && [ -r "$p12" ] || fail "KELVANE_SIGN_PKCS12: cannot read $p12"
@@ -74,11 +78,19 @@ if [ -n "$p12" ]; then
     [ -f "$password_file" ] && [ -r "$password_file" ] || fail "KELVANE_SIGN_PASSWORD_FILE: cannot read $password_file"
     # openssl takes a password file's first line, osslsigncode the whole file.
     [ "$(wc -l < "$password_file")" -le 1 ] || fail "KELVANE_SIGN_PASSWORD_FILE: $password_file must hold the password alone, on one line"
+    # A signature without a time stamp stops being valid when the certificate expires:
+    # Windows then names no publisher for the file. That is only ever done on purpose.
+    if [ -z "$timestamp_url" ]; then
+        [ "$no_timestamp" = 1 ] || fail "signing needs KELVANE_SIGN_TIMESTAMP_URL (an RFC 3161 time-stamping server);" \
+                                        "set KELVANE_SIGN_NO_TIMESTAMP=1 to sign without a time stamp, valid only until the certificate expires"
+    elif [ -n "$no_timestamp" ]; then
+        fail "KELVANE_SIGN_TIMESTAMP_URL and KELVANE_SIGN_NO_TIMESTAMP are both set: give one of them"
+    fi
     for tool in openssl osslsigncode; do
         command -v "$tool" > /dev/null || fail "$tool is needed for signing (apt-get install $tool)"
     done
-elif [ -n "$password_file" ] || [ -n "$timestamp_url" ]; then
-    fail "KELVANE_SIGN_PASSWORD_FILE or KELVANE_SIGN_TIMESTAMP_URL is set but KELVANE_SIGN_PKCS12 is not"
+elif [ -n "$password_file" ] || [ -n "$timestamp_url" ] || [ -n "$no_timestamp" ]; then
+    fail "KELVANE_SIGN_PASSWORD_FILE, KELVANE_SIGN_TIMESTAMP_URL or KELVANE_SIGN_NO_TIMESTAMP is set but KELVANE_SIGN_PKCS12 is not"
 fi
 
 mkdir -p "$dist"
@@ -130,7 +142,16 @@ else
         || fail "the certificate of $signer is not for code signing (its extended key usage lacks Code Signing)"
 
     ts_args=()
-    [ -z "$timestamp_url" ] || ts_args=(-ts "$timestamp_url")
+    valid_until_args=()
+
+    if [ -n "$timestamp_url" ]; then
+        ts_args=(-ts "$timestamp_url")
+    else
+        valid_until=$(date -u -d "$not_after" +%Y-%m-%d)
+        valid_until_args=(--valid-until "$valid_until")
+        log "warning: the signature has no time stamp (KELVANE_SIGN_NO_TIMESTAMP=1): Windows takes it as valid only" \
+            "until the certificate expires on $valid_until; after that it names no publisher for this file"
+    fi
 
     log "signing with the certificate of $signer${timestamp_url:+, time-stamped by $timestamp_url}"
     osslsigncode sign -pkcs12 "$p12" -readpass "$password_file" -h sha256 -n "ZAVO Kelvane" \
@@ -156,7 +177,7 @@ else
         || fail "the signed executable differs from the unsigned one by more than its signature"
 
     mv "$work/signed.exe" "$image"
-    signer_args=(--signer "$signer")
+    signer_args=(--signer "$signer" "${valid_until_args[@]}")
     log "signed by $signer"
 fi
 

@@ -3,7 +3,7 @@
 for the users who receive it, and SHA256SUMS.
 
 Usage: package_windows.py --exe EXE --license LICENSE --readme README.in --version V
-                          --epoch SECONDS [--signer NAME] --out PACKAGE.zip
+                          --epoch SECONDS [--signer NAME [--valid-until DATE]] --out PACKAGE.zip
        package_windows.py --image-only --exe EXE --out IMAGE.exe
 
 The same inputs always give the same bytes: every entry has the time of --epoch (the
@@ -17,7 +17,9 @@ The executable goes in as its release image (release_image below): padded to a m
 it appends the signature. So removing the signature from the signed executable gives the
 unsigned package's executable byte for byte. --image-only writes only that image, for the
 signing step. --signer names who signed the executable; the README then tells users how
-to check the signature, and without it that this copy is not signed.
+to check the signature, and without it that this copy is not signed. --valid-until DATE
+(with --signer) says that the signature has no time stamp and holds only until that day,
+when the certificate expires; the README then tells users so.
 """
 
 import argparse
@@ -72,15 +74,19 @@ def release_image(image):
     return image[:at] + struct.pack("<I", pe_checksum(image)) + image[at + 4:]
 
 
-def fill_readme(template, version, signer):
-    """The README for the users: @VERSION@ and @SIGNER@ filled in, and of the blocks between
-    a line "@IF_SIGNED@" or "@IF_UNSIGNED@" and a line "@END@" only the one that holds."""
-    def block(match):
-        wanted = match.group(1) == "SIGNED"
-        return match.group(2) if wanted == (signer is not None) else ""
+def fill_readme(template, version, signer, valid_until=None):
+    """The README for the users: @VERSION@, @SIGNER@ and @VALID_UNTIL@ filled in, and of the
+    blocks between a line "@IF_SIGNED@", "@IF_UNSIGNED@" or "@IF_UNTIMESTAMPED@" (signed,
+    without a time stamp) and a line "@END@" only those that hold."""
+    holds = {"SIGNED": signer is not None, "UNSIGNED": signer is None,
+             "UNTIMESTAMPED": signer is not None and valid_until is not None}
 
-    text = re.sub(r"^@IF_(SIGNED|UNSIGNED)@\n(.*?)^@END@\n", block, template, flags=re.S | re.M)
-    return text.replace("@VERSION@", version).replace("@SIGNER@", signer or "")
+    def block(match):
+        return match.group(2) if holds[match.group(1)] else ""
+
+    text = re.sub(r"^@IF_(SIGNED|UNSIGNED|UNTIMESTAMPED)@\n(.*?)^@END@\n", block, template, flags=re.S | re.M)
+    return (text.replace("@VERSION@", version).replace("@SIGNER@", signer or "")
+                .replace("@VALID_UNTIL@", valid_until or ""))
 
 
 def write_atomically(path, write):
@@ -98,7 +104,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--image-only", action="store_true")
-    for name in ("license", "readme", "version", "signer"):
+    for name in ("license", "readme", "version", "signer", "valid-until"):
         parser.add_argument("--" + name)
     parser.add_argument("--epoch", type=int)
     args = parser.parse_args()
@@ -120,10 +126,13 @@ def main():
     if args.signer is not None and (not args.signer.strip() or "\n" in args.signer or "@" in args.signer):
         parser.error("--signer must be one line of text")
 
+    if args.valid_until is not None and (args.signer is None or not re.fullmatch(r"\d{4}-\d{2}-\d{2}", args.valid_until)):
+        parser.error("--valid-until must be a date, YYYY-MM-DD, and comes with --signer")
+
     with open(args.license, encoding="utf-8") as f:
         license_text = crlf(f.read())
     with open(args.readme, encoding="utf-8") as f:
-        readme = crlf(fill_readme(f.read().replace("\r\n", "\n"), args.version, args.signer))
+        readme = crlf(fill_readme(f.read().replace("\r\n", "\n"), args.version, args.signer, args.valid_until))
 
     files = [("LICENSE.txt", license_text), ("README.txt", readme), ("ZAVO Kelvane.exe", exe)]
     sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in files)

@@ -66,25 +66,51 @@ namespace
         return own.empty() ? file.getFileName() : LinkSafe::readableName (own);
     }
 
-    /** Makes a name that another entry already has unique, as "name (2).ext": libzip refuses
-        a second entry of the same name, and a reader would show only one of them anyway.
+    /** The entries' names in the archive, in their order. An entry keeps its archiveName
+        unless an earlier entry has that name or it is the folder of any entry: libzip
+        refuses a second entry of a name, and an extractor can make only one of a file and a
+        folder of one name. Such an entry gets "name (N).ext", N the first number from 2
+        that no entry's name has, as a file or as a folder, and no earlier entry was given.
+        So every name that is an entry's own reads back to it, and no made name is one.
     */
-    std::string uniqueName (const std::string& name, std::unordered_set<std::string>& taken)
+    std::vector<std::string> uniqueNames (const std::vector<ZipBuilder::Entry>& entries)
     {
-        if (taken.insert (name).second)
-            return name;
+        std::vector<std::string> names;
+        std::unordered_set<std::string> own, folders;
 
-        const auto slash = name.find_last_of ('/');
-        const auto dot = name.find_last_of ('.');
-        const auto split = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) ? dot : name.size();
-
-        for (int n = 2;; ++n)
+        for (const auto& entry : entries)
         {
-            auto candidate = name.substr (0, split) + " (" + std::to_string (n) + ")" + name.substr (split);
+            const auto& name = names.emplace_back (archiveName (entry.storedName));
+            own.insert (name);
 
-            if (taken.insert (candidate).second)
-                return candidate;
+            for (auto slash = name.find ('/'); slash != std::string::npos; slash = name.find ('/', slash + 1))
+                folders.insert (name.substr (0, slash));
         }
+
+        std::unordered_set<std::string> given;
+
+        for (auto& name : names)
+        {
+            if (folders.count (name) == 0 && given.insert (name).second)
+                continue;
+
+            const auto slash = name.find_last_of ('/');
+            const auto dot = name.find_last_of ('.');
+            const auto split = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) ? dot : name.size();
+
+            for (int n = 2;; ++n)
+            {
+                auto candidate = name.substr (0, split) + " (" + std::to_string (n) + ")" + name.substr (split);
+
+                if (own.count (candidate) == 0 && folders.count (candidate) == 0 && given.insert (candidate).second)
+                {
+                    name = std::move (candidate);
+                    break;
+                }
+            }
+        }
+
+        return names;
     }
 
     /** The general purpose bits 1 and 2 that tell readers which deflate level was used. */
@@ -594,7 +620,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
     zip_error_fini (&error);
 
     std::vector<std::unique_ptr<FileSource>> fileSources;
-    std::unordered_set<std::string> names;
+    const auto names = uniqueNames (entries);
 
     const auto abandon = [&] (const juce::String& why)
     {
@@ -622,7 +648,7 @@ bool ZipBuilder::writeToFile (const juce::File& target, const std::function<bool
         if (source == nullptr)
             return abandon (juce::String ("cannot add ") + entry.storedName + ": " + zip_strerror (archive));
 
-        const auto name = uniqueName (archiveName (entry.storedName), names);
+        const auto& name = names[i];
 
         // libzip would cut a longer name to its low 16 bits and the archive would look fine.
         if (name.size() > longestArchiveName)

@@ -63,7 +63,9 @@ public:
         an existing file at target is never appended to, replaced or deleted (then it fails).
         Fails (returns false, leaves nothing behind) when a registered file cannot be opened or read, the disk is full, the folder vanished,
         an entry's name in the archive would be longer than the format's 65,535 bytes, or shouldStop() returns true (polled between blocks).
-        No name in the archive starts with a slash or a drive letter or holds a "." or ".." component. */
+        No name in the archive starts with a slash or a drive letter or holds a "." or ".." component;
+        no two entries share a name and none is named as another's folder: the first entry keeps
+        its name, a later one gets the first free "name (N).ext". */
     bool writeToFile (const juce::File& target, const std::function<bool()>& shouldStop = {}) const;
 
     /** The number of threads that deflate large entries; 0 (the default) means one per core. */

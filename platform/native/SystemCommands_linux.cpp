@@ -127,6 +127,11 @@ std::optional<Captured> capture (const juce::StringArray& command,
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
 
+    // The program gets its three standard descriptors and nothing else: whatever else is
+    // open here, also what a library opened without close-on-exec, is closed in the child
+    // before it runs (glibc 2.34 and later).
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
     // A process group of its own, so that ending the capture also ends whatever the
     // program started, which could otherwise keep the pipe open; and the default
     // handling of a closed pipe, whatever this process does with it.

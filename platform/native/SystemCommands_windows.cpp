@@ -3,6 +3,7 @@
 #include "platform/native/WindowsHeaders.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -363,12 +364,35 @@ std::optional<Captured> capture (const juce::StringArray& command,
     if (! SetHandleInformation (readEnd, HANDLE_FLAG_INHERIT, 0) || ! nul)
         return {};
 
-    STARTUPINFOW startup {};
-    startup.cb = sizeof (startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.handle;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    // The program inherits the pipe's write end and NUL and no other handle of this
+    // process, also none that a library made inheritable ("UpdateProcThreadAttribute
+    // function", PROC_THREAD_ATTRIBUTE_HANDLE_LIST: the handles to be inherited, each made
+    // inheritable, no pseudo handles, with bInheritHandles TRUE in CreateProcess;
+    // "InitializeProcThreadAttributeList function": the first call, without a list, gives
+    // the size it needs).
+    HANDLE inherited[] { writeEnd, nul.handle };
+    SIZE_T attributeBytes = 0;
+    InitializeProcThreadAttributeList (nullptr, 1, 0, &attributeBytes);
+    std::vector<char> attributeStorage (attributeBytes);
+    auto* attributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST> (attributeStorage.data());
+
+    if (attributeBytes == 0 || ! InitializeProcThreadAttributeList (attributeList, 1, 0, &attributeBytes))
+        return {};
+
+    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype (&DeleteProcThreadAttributeList)>
+        attributeListOwner (attributeList, DeleteProcThreadAttributeList);
+
+    if (! UpdateProcThreadAttribute (attributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     inherited, sizeof (inherited), nullptr, nullptr))
+        return {};
+
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof (startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.handle;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = writeEnd;
+    startup.lpAttributeList = attributeList;
 
     // Started suspended and put into the job before it runs a single instruction, so that
     // nothing it starts can be outside the job ("AssignProcessToJobObject function").
@@ -378,9 +402,9 @@ std::optional<Captured> capture (const juce::StringArray& command,
 
     if (! CreateProcessW (applicationName.isEmpty() ? nullptr : applicationName.toWideCharPointer(),
                           line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                           nullptr, folder.isEmpty() ? nullptr : folder.toWideCharPointer(),
-                          &startup, &info))
+                          &startup.StartupInfo, &info))
         return {};
 
     OwnedHandle process (info.hProcess), thread (info.hThread);

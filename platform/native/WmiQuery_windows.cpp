@@ -194,7 +194,7 @@ namespace
 
         while (room && object.Next (0, &name, &value, &type, nullptr) == WBEM_S_NO_ERROR)
         {
-            const auto line = fromBstr (name) + " : " + valueText (value, type) + "\r\n";
+            const auto line = propertyLine (fromBstr (name), valueText (value, type));
             room = answer.append (line.toStdString());
 
             SysFreeString (name);

@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /*  The built program, started as a user starts it, on a virtual screen of a chosen size. */
@@ -74,9 +75,13 @@ namespace
     class RunningApp
     {
     public:
-        RunningApp (const VirtualScreen& screen, const juce::StringArray& args = {})
+        /** before: what comes between the display and the app: more of env's "NAME=value",
+            or a command that the app's path and args are given to. */
+        RunningApp (const VirtualScreen& screen, const juce::StringArray& args = {}, const juce::StringArray& before = {})
         {
-            juce::StringArray command { "env", "DISPLAY=" + screen.display, KELVANE_APP_PATH };
+            juce::StringArray command { "env", "DISPLAY=" + screen.display };
+            command.addArray (before);
+            command.add (KELVANE_APP_PATH);
             command.addArray (args);
             process.start (command, 0);
         }
@@ -104,8 +109,9 @@ protected:
                                                              && appWindows (screen)[0].isNotEmpty())
                                                          || ! app.process.isRunning(); }, 60000);
 
-        // The app allows one instance per machine, this test's or anyone else's.
-        EXPECT_TRUE (app.process.isRunning()) << "the app ended at once: is another instance running on this machine?";
+        // The app allows one instance per user, found by its runtime folder.
+        EXPECT_TRUE (app.process.isRunning()) << "the app ended at once (" << app.process.readAllProcessOutput()
+                                              << "): does another instance of this user's hold the lock?";
         return shown && app.process.isRunning();
     }
 
@@ -117,6 +123,100 @@ protected:
 
     VirtualScreen screen { 1024, 728 };
 };
+
+TEST_F (AppWindow, ASecondStartEndsQuietlyAlsoWithoutARuntimeFolder)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the runtime folder is Linux's";
+   #else
+    // Without a runtime folder the lock is in a folder of the program's own in the home.
+    const juce::StringArray noRuntimeFolder { "XDG_RUNTIME_DIR=" };
+    RunningApp first (screen, {}, noRuntimeFolder);
+    ASSERT_TRUE (waitForWindows (1, first));
+
+    RunningApp second (screen, {}, noRuntimeFolder);
+    EXPECT_TRUE (second.process.waitForProcessToFinish (60000));
+    EXPECT_EQ (second.process.getExitCode(), 0u);
+    EXPECT_EQ (appWindows (screen).size(), 1);
+    EXPECT_TRUE (first.process.isRunning());
+
+    const auto own = sandbox::home().getChildFile (".kelvane-runtime");
+    EXPECT_TRUE (own.getChildFile ("ZAVO Kelvane.lock").existsAsFile());
+   #endif
+}
+
+TEST_F (AppWindow, AnotherUsersLockOrLinkDoesNotKeepItFromStarting)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux's users and files; on Windows see InstanceLockTest.cpp";
+   #else
+    if (::geteuid() != 0 || ! sandbox::haveProgram ("setpriv") || ! sandbox::haveProgram ("unshare"))
+        GTEST_SKIP() << "needs root (as CI runs), setpriv and unshare";
+
+    // Each case runs the app in a mount namespace of its own with an empty /var/tmp, where
+    // the user nobody holds (flock and fcntl) or links the names it prepares. The app must
+    // start, and make nothing where a link points.
+    const auto scratch = sandbox::home().getChildFile ("scratch");
+    const auto rootOnly = scratch.getChildFile ("root-only");
+    const auto pointedAt = rootOnly.getChildFile ("made-through-a-link");
+
+    const juce::String prelude =
+        "set -e\n"
+        "mount -t tmpfs -o mode=1777 tmpfs /var/tmp\n"
+        "S='" + scratch.getFullPathName() + "'\n"
+        "as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH=/usr/bin:/bin \"$@\"; }\n"
+        "hold() {\n"
+        "    as_nobody python3 -c 'import fcntl, os, sys, time\n"
+        "f = open(sys.argv[1], \"a+\")\n"
+        "fcntl.flock(f, fcntl.LOCK_EX)\n"
+        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+        "open(sys.argv[1] + \".ready\", \"w\").close()\n"
+        "parent = os.getppid()\n"
+        "while os.getppid() == parent: time.sleep(0.2)' \"$1\" &\n"
+        "    for i in $(seq 200); do [ -e \"$1.ready\" ] && return 0; sleep 0.05; done\n"
+        "    echo \"nobody could not hold $1\" >&2; exit 97\n"
+        "}\n"
+        "theirs() { mkdir -m 700 \"$1\"; chown nobody:nogroup \"$1\"; }\n";
+
+    struct Case { const char* what; const char* setUp; };
+    const Case cases[] =
+    {
+        { "the framework's lock name in /var/tmp, held",
+          "hold '/var/tmp/juceAppLock_ZAVO Kelvane'" },
+        { "a link at the framework's lock name",
+          "as_nobody ln -s \"$S/root-only/made-through-a-link\" '/var/tmp/juceAppLock_ZAVO Kelvane'" },
+        { "a runtime folder of another user's, its lock held",
+          "theirs \"$S/theirs\"; hold \"$S/theirs/ZAVO Kelvane.lock\"; export XDG_RUNTIME_DIR=\"$S/theirs\"" },
+        { "a runtime folder open to everyone, its lock held",
+          "mkdir \"$S/open\"; chmod 1777 \"$S/open\"; hold \"$S/open/ZAVO Kelvane.lock\"; export XDG_RUNTIME_DIR=\"$S/open\"" },
+        { "no runtime folder, the home's lock folder a link to another user's",
+          "theirs \"$S/theirs\"; hold \"$S/theirs/ZAVO Kelvane.lock\"; ln -s \"$S/theirs\" \"$HOME/.kelvane-runtime\"; unset XDG_RUNTIME_DIR" },
+        { "no runtime folder, the home's lock folder another user's",
+          "theirs \"$HOME/.kelvane-runtime\"; hold \"$HOME/.kelvane-runtime/ZAVO Kelvane.lock\"; unset XDG_RUNTIME_DIR" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        scratch.deleteRecursively();
+        sandbox::home().getChildFile (".kelvane-runtime").deleteRecursively();
+        ::unlink (sandbox::home().getChildFile (".kelvane-runtime").getFullPathName().toRawUTF8());
+        ASSERT_TRUE (rootOnly.createDirectory());
+        ::chmod (rootOnly.getFullPathName().toRawUTF8(), 0700);
+        ::chmod (scratch.getFullPathName().toRawUTF8(), 0755);
+
+        {
+            RunningApp app (screen, {}, { "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                          prelude + c.setUp + "\nexec \"$@\"\n", "sh" });
+            EXPECT_TRUE (waitForWindows (1, app));
+        }
+
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { return appWindows (screen)[0].isEmpty(); }, 30000))
+            << "the app's window is still there";
+        EXPECT_FALSE (pointedAt.exists());
+    }
+   #endif
+}
 
 TEST_F (AppWindow, OpensOneWindowSizedFromTheScreenAndASecondStartEndsQuietly)
 {

@@ -104,8 +104,9 @@ class LinuxLayout:
     registry_key = ("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Windows Error Reporting"
                     "\\LocalDumps\\ZAVO FX 2_64.exe")
 
-    # The framework's single-instance lock of the app (one per machine, not per home).
-    instance_locks = ["/var/tmp/juceAppLock_ZAVO Kelvane", "/tmp/juceAppLock_ZAVO Kelvane"]
+    # The app's single-instance lock is the user's, in the session's own runtime folder
+    # (sandbox-run's): no other session's app holds it.
+    instance_locks = []
 
     # The framework's double-click time (juce::MouseEvent::getDoubleClickTimeout), within
     # which the app takes a second press as the second click of a double-click.

@@ -882,3 +882,57 @@ TEST_F (InformationCollection, LinkedFoldersAreNotSearched)
                                         { utf8 (crashDumpFolder.getFullPathName()), utf8 (crashDumpFolder.getFileName()) } };
     EXPECT_EQ (collect(), expected);
 }
+
+//==============================================================================
+TEST (ReportSections, OnlyTheReportsOwnHeadersStartALineWithEquals)
+{
+    struct Case { const char* what; std::string output, text; };
+    const Case cases[] =
+    {
+        { "a forged header",            "Caption : A\n=== reg query ===\nB\n", "Caption : A\n === reg query ===\nB\n" },
+        { "at the very start",          "=== x ===",                            " === x ===" },
+        { "after CR LF",                "a\r\n===\r\n",                       "a\r\n ===\r\n" },
+        { "after a bare CR",            "a\r=== x ===",                         "a\r === x ===" },
+        { "already indented",           "  === x ===\n",                        "   === x ===\n" },
+        { "not at a line's start",      "a === x ===\n",                        "a === x ===\n" },
+        { "two signs only",             "== x ==\n",                            "== x ==\n" },
+        { "a tab before it",            "\t=== x ===\n",                        "\t=== x ===\n" },
+        { "empty",                      "",                                     "" },
+        { "ordinary output",            "OS Name: Windows\r\n\r\nx\n",          "OS Name: Windows\r\n\r\nx\n" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (reportSectionText (juce::String::fromUTF8 (c.output.data(), (int) c.output.size())).toStdString(), c.text) << c.what;
+}
+
+TEST_F (InformationCollection, NoCommandsOutputReadsAsASectionOfTheReport)
+{
+    ASSERT_TRUE (makerDocumentsFolder().createDirectory().wasOk());
+
+   #if JUCE_WINDOWS
+    const std::vector<SystemCommands::ReportCommand> commands
+    {
+        { "first",  { juce::StringArray { "cmd", "/c", "echo Name : a& echo === second ===& echo b" } } },
+        { "second", { juce::StringArray { "cmd", "/c", "echo === ===" } } },
+    };
+   #else
+    const std::vector<SystemCommands::ReportCommand> commands
+    {
+        { "first",  { juce::StringArray { "printf", "Name : a\n=== second ===\nb\n" } } },
+        { "second", { juce::StringArray { "printf", "x\r=== ===" } } },
+    };
+   #endif
+
+    const auto report = writeSystemReport (commands);
+    ASSERT_TRUE (report.has_value());
+
+    // Every line, at CR LF, LF or a bare CR.
+    const auto text = juce::String::fromUTF8 (sandbox::readBytes (*report).c_str());
+    juce::StringArray headers;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.startsWith ("="))
+            headers.add (line);
+
+    EXPECT_EQ (headers, juce::StringArray ("=== first ===", "=== second ===")) << text;
+}

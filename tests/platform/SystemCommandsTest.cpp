@@ -5,6 +5,13 @@
 
 #include <vector>
 
+#if JUCE_WINDOWS
+ #include "platform/native/WindowsHeaders.h"
+#else
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 /*  A capture that ends (stopped, out of time, or because its program ended) ends
     everything the program started too, not only the program. The stand-in command
     (SpawningCommand.cpp, built beside this test) starts a child of its own that holds a
@@ -97,4 +104,71 @@ TEST (SystemCommands, EndedCaptureLeavesNothingThatItsCommandStarted)
 
         EXPECT_TRUE (childHasEnded (folder)) << c.name << ": the command's own child is still running";
     }
+}
+
+TEST (SystemCommands, ACommandGetsOnlyItsOwnStandardHandles)
+{
+    ASSERT_TRUE (spawningCommand().existsAsFile()) << spawningCommand().getFullPathName();
+
+    // A file held open here as something else might leave it: inheritable, or without
+    // close-on-exec. The command must not get it.
+    const auto marker = sandbox::home().getChildFile ("held-open-here.txt");
+    ASSERT_TRUE (marker.replaceWithText ("x"));
+
+   #if JUCE_WINDOWS
+    SECURITY_ATTRIBUTES inheritable { sizeof (inheritable), nullptr, TRUE };
+    const auto held = CreateFileW (marker.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE (held, INVALID_HANDLE_VALUE);
+   #else
+    const auto held = ::open (marker.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (held, 0);
+   #endif
+
+    std::vector<char> buffer (65536, 0);
+    const auto captured = SystemCommands::capture (juce::StringArray { spawningCommand().getFullPathName(), "list", sandbox::home().getFullPathName() },
+                                                   buffer.data(), buffer.size(), 120000, {});
+
+   #if JUCE_WINDOWS
+    CloseHandle (held);
+   #else
+    ::close (held);
+   #endif
+
+    ASSERT_TRUE (captured.has_value());
+    auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (buffer.data(), (int) captured->count).trim());
+
+   #if JUCE_WINDOWS
+    // Its standard handles are NUL and the pipe; no disk file of ours among its handles.
+    EXPECT_EQ (lines[0], "stdin char");
+    EXPECT_EQ (lines[1], "stdout pipe");
+    EXPECT_EQ (lines[2], "stderr pipe");
+
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.containsIgnoreCase (marker.getFileName())) << lines.joinIntoString ("\n");
+   #else
+    // Standard input is /dev/null, output and error the one pipe, and there is nothing else.
+    lines.sort (false);
+    ASSERT_EQ (lines.size(), 3) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "fd 0 -> /dev/null");
+    EXPECT_TRUE (lines[1].startsWith ("fd 1 -> pipe:[")) << lines[1];
+    EXPECT_EQ (lines[2], "fd 2 -> " + lines[1].fromFirstOccurrenceOf (" -> ", false, false));
+   #endif
+}
+
+TEST (SystemCommands, AValuesLineBreaksStayInsideItsProperty)
+{
+    struct Case { const char* what; const char* value; const char* line; };
+    const Case cases[] =
+    {
+        { "one line",            "NVIDIA GeForce",                  "Caption : NVIDIA GeForce\r\n" },
+        { "empty",               "",                                "Caption : \r\n" },
+        { "a forged section",    "A\r\n=== reg query ===\r\nB",     "Caption : A\r\n    === reg query ===\r\n    B\r\n" },
+        { "a forged property",   "A\nAdapterRAM : 1",                "Caption : A\r\n    AdapterRAM : 1\r\n" },
+        { "a bare CR",           "A\r=== x ===",                     "Caption : A\r\n    === x ===\r\n" },
+        { "spaces kept",         "A\n  B",                           "Caption : A\r\n      B\r\n" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SystemCommands::propertyLine ("Caption", c.value).toStdString(), c.line) << c.what;
 }

@@ -15,8 +15,10 @@ time-stamping; an unreachable time-stamping server is one on a closed local port
 - the README names the signer and how to check; the unsigned one says it is not signed;
 - the password is on no command line and in no environment of the programs the script
   starts (stand-ins first on PATH record both), in no output and in no package;
-- a wrong password, a certificate that is not for code signing, an expired one and an
-  unreachable time-stamping server each fail the script with a message and leave nothing;
+- a wrong password, a certificate that is not for code signing, an expired one, an
+  unreachable time-stamping server, and signing without a time-stamping server unless
+  KELVANE_SIGN_NO_TIMESTAMP=1 asks for it, each fail the script with a message and leave
+  nothing; a signing without a time stamp warns, and its README says until when it holds;
 - the signed program still starts under Wine: its window appears.
 
 Runs inside a Wine prefix of its own (tests/common/wine-run --shell), in a folder under
@@ -179,7 +181,10 @@ def main():
     work = os.path.join(os.environ["HOME"], "signing-check")
     good_cert, good, web_only, expired, password_file, wrong_password_file = make_certificates(os.path.join(work, "certs"))
     name = "ZAVO-Kelvane-1.1.0-win64.zip"
-    signing = {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": password_file}
+    # No network here: signed without a time stamp, which must be asked for.
+    signing = {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": password_file, "KELVANE_SIGN_NO_TIMESTAMP": "1"}
+    expires = run(["openssl", "x509", "-in", good_cert, "-noout", "-enddate"]).stdout.strip().split("=", 1)[1]
+    valid_until = run(["date", "-u", "-d", expires, "+%Y-%m-%d"]).stdout.strip()
 
     # Unsigned, as today: one line says so.
     unsigned_dist = os.path.join(work, "unsigned")
@@ -203,6 +208,8 @@ def main():
         check(result.returncode == 0, "%s packing ran: %s" % (run_name, result.stderr.strip()))
         check(sorted(os.listdir(dist)) == [name], "%s: only the package is left %s" % (run_name, os.listdir(dist)))
         check(PASSWORD not in result.stdout + result.stderr, "%s: the password is not in the script's output" % run_name)
+        check("warning: the signature has no time stamp" in result.stderr and valid_until in result.stderr,
+              "%s: a warning says the signature has no time stamp and holds until %s" % (run_name, valid_until))
         signed_runs.append(os.path.join(dist, name))
         time.sleep(1.1)         # another signing time
 
@@ -260,18 +267,27 @@ def main():
     for needle in (SIGNER, "Digital Signatures", "Properties", "verified publisher"):
         check(needle in readme, "the signed README mentions %r" % needle)
     check("not digitally signed" not in readme and "@" not in readme, "the signed README has no unsigned text or placeholder")
+    check("holds until %s" % valid_until in readme, "the README of a signature without a time stamp says until when it holds")
     unsigned_readme = unsigned["README.txt"].decode("utf-8")
     check("not digitally signed" in unsigned_readme and SIGNER not in unsigned_readme,
           "the unsigned README says it is not signed")
 
     # Failures: a message, a non-zero status, and nothing in the output folder.
     failures = [
-        ("a wrong password", {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": wrong_password_file}, "password"),
-        ("a certificate not for code signing", {"KELVANE_SIGN_PKCS12": web_only, "KELVANE_SIGN_PASSWORD_FILE": password_file},
+        ("a wrong password", {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": wrong_password_file, "KELVANE_SIGN_NO_TIMESTAMP": "1"}, "password"),
+        ("a certificate not for code signing", dict(signing, KELVANE_SIGN_PKCS12=web_only),
          "not for code signing"),
-        ("an expired certificate", {"KELVANE_SIGN_PKCS12": expired, "KELVANE_SIGN_PASSWORD_FILE": password_file}, "expired"),
-        ("an unreachable time-stamping server", dict(signing, KELVANE_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
+        ("an expired certificate", dict(signing, KELVANE_SIGN_PKCS12=expired), "expired"),
+        ("an unreachable time-stamping server",
+         {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": password_file, "KELVANE_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
          "signing failed"),
+        ("signing without a time-stamping server and without KELVANE_SIGN_NO_TIMESTAMP=1",
+         {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": password_file}, "KELVANE_SIGN_NO_TIMESTAMP=1"),
+        ("KELVANE_SIGN_NO_TIMESTAMP other than 1",
+         {"KELVANE_SIGN_PKCS12": good, "KELVANE_SIGN_PASSWORD_FILE": password_file, "KELVANE_SIGN_NO_TIMESTAMP": "yes"},
+         "KELVANE_SIGN_NO_TIMESTAMP=1"),
+        ("both a time-stamping server and KELVANE_SIGN_NO_TIMESTAMP",
+         dict(signing, KELVANE_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"), "both set"),
         ("a password file without a certificate", {"KELVANE_SIGN_PASSWORD_FILE": password_file}, "KELVANE_SIGN_PKCS12"),
     ]
     for what, env, message in failures:
