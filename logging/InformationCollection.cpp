@@ -208,17 +208,12 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
     }
 
     // Written in the folder held open, reached with no link on the way but an
-    // administrator's; a link in the file's place is replaced, never written through.
+    // administrator's, as a new file renamed over the name: a link or a second name of
+    // another file there is replaced as a name, never written through.
     const auto root = LinkSafe::rootOf (folder);
 
-    if (! root.known)
+    if (! root.known || ! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
         return {};
-
-    if (! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
-    {
-        LinkSafe::removeFile (root, target);
-        return {};
-    }
 
     return target;
 }

@@ -46,16 +46,14 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
 
     // Made and written in folders held open, reached with no link on the way but an
     // administrator's: behind a link of the user's nothing is made or written, and the
-    // write fails.
+    // write fails. The file is written anew and renamed over the name, so a second name
+    // of another file there keeps that file's bytes; a failed write leaves the name as it was.
     std::vector<juce::File> made;
     const auto folder = LinkSafe::makeFolder (productDocumentsFolder, &made);
     const auto text = juce::String (debugJsonText).replace ("\n", "\r\n").toStdString();
 
     if (! folder.known || ! LinkSafe::writeFile (folder, target.getFileName(), text.data(), text.size()))
     {
-        if (folder.known)
-            LinkSafe::removeFile (folder, target);
-
         removeIfEmpty (made);
         return std::nullopt;
     }

@@ -660,60 +660,6 @@ std::optional<std::string> readLink (const Root& root, const NativeString& relat
     return readableName (*target).replaceCharacter ('\\', '/').toStdString();
 }
 
-//==============================================================================
-namespace
-{
-    class HandleWriter final : public Writer
-    {
-    public:
-        explicit HandleWriter (Handle h) : file (std::move (h)) {}
-
-        bool write (const void* source, size_t size) override   { return native::write (file, source, size); }
-
-    private:
-        Handle file;
-    };
-
-}
-
-std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive)
-{
-    const auto held = reopen (folder);
-
-    if (! held.known || name.isEmpty())
-        return {};
-
-    auto file = native::createFile (*held.handle, nativeName (name), exclusive);
-
-    if (! file.isValid())
-        return {};
-
-    return std::make_unique<HandleWriter> (std::move (file));
-}
-
-bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size)
-{
-    auto writer = createFile (folder, name);
-
-    // A link in its place is removed as itself, and the file made anew where it was.
-    if (writer == nullptr && native::lastError() == Error::isALink)
-    {
-        const auto held = reopen (folder);
-
-        if (! held.known)
-            return false;
-
-        const auto link = native::openEntry (*held.handle, nativeName (name));
-        Entry entry;
-
-        if (link.isValid() && native::lookAt (link, entry) && entry.status.kind == Kind::link
-             && native::remove (*held.handle, nativeName (name), link))
-            writer = createFile (folder, name, true);
-    }
-
-    return writer != nullptr && writer->write (bytes, size);
-}
-
 namespace
 {
     /** The new file is written through the handle it was made with; it is renamed and
@@ -743,7 +689,7 @@ namespace
             return file.isValid() && native::writeAt (file, offset, source, size);
         }
 
-        bool commit (const juce::String& finalName) override
+        bool commit (const juce::String& finalName, Replace replace) override
         {
             if (! file.isValid() || finalName.isEmpty() || ! native::finishNewFile (file))
                 return false;
@@ -755,7 +701,7 @@ namespace
             // moment; something at the final name is no passing state.
             const auto result = retryPassingErrors ([&]() -> uint32_t
             {
-                if (const auto entry = reopen(); entry.isValid() && native::rename (*folder, name, newName, entry))
+                if (const auto entry = reopen(); entry.isValid() && native::rename (*folder, name, newName, entry, replace == Replace::fileOrLink))
                     return 0;
 
                 return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
@@ -830,6 +776,37 @@ bool nameTaken (const Root& folder, const juce::String& name)
     const auto held = heldOrReached (folder);
     Entry entry;
     return held.known && name.isNotEmpty() && native::lookAt (*held.handle, nativeName (name), entry);
+}
+
+bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size)
+{
+    const auto held = heldOrReached (folder);
+
+    if (! held.known || name.isEmpty())
+        return false;
+
+    // A name nobody has, beside the final one; a few tries where someone took the one picked.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto temporaryName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
+        auto file = createNewFile (held, temporaryName);
+
+        if (file == nullptr)
+        {
+            if (nameWasTaken())
+                continue;
+
+            return false;
+        }
+
+        if (file->writeAt (0, bytes, size) && file->commit (name, NewFile::Replace::fileOrLink))
+            return true;
+
+        file->discard();
+        return false;
+    }
+
+    return false;
 }
 
 bool nameWasTaken() noexcept

@@ -200,25 +200,6 @@ namespace LinkSafe
     std::optional<std::string> readLink (const Root& root, const NativeString& relativePath);
 
     //==============================================================================
-    /** A file created through LinkSafe::createFile. */
-    class Writer
-    {
-    public:
-        virtual ~Writer() = default;
-
-        /** Writes all of size bytes; false on an error. */
-        virtual bool write (const void* source, size_t size) = 0;
-    };
-
-    /** Creates (or empties) the regular file name in folder, never through a link in its
-        place; fails when folder is not reached as the same folder or something else is
-        there. With exclusive, also fails when anything at all is there.
-    */
-    std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive = false);
-
-    /** Writes bytes as the whole of the file name in the held folder (see createFile). */
-    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
-
     /** A regular file that this process made under a name nobody had, in a folder it
         holds, written at any offset and given its final name in that same folder only once
         it is complete and on disk. It is renamed and removed through its own handle, relative
@@ -233,13 +214,19 @@ namespace LinkSafe
         /** Writes all of size bytes at offset; false on an error. */
         virtual bool writeAt (int64_t offset, const void* source, size_t size) = 0;
 
+        /** What may stand at the final name: nothing, or a file or link that the rename
+            replaces as a name (what its other names or its target lead to stays as it is).
+            A folder there is never replaced.
+        */
+        enum class Replace { nothing, fileOrLink };
+
         /** Puts the data on disk, makes the file an ordinary one (on Windows, no longer
-            hidden) and renames it to finalName, never over anything there; then puts that
-            rename on disk where the system lets a program ask. False when the name is
+            hidden) and renames it to finalName, over what replace allows there; then puts
+            that rename on disk where the system lets a program ask. False when the name is
             taken (nameWasTaken() says so), the file is gone or another error stops it;
             the file stays for discard() then.
         */
-        virtual bool commit (const juce::String& finalName) = 0;
+        virtual bool commit (const juce::String& finalName, Replace replace = Replace::nothing) = 0;
 
         /** Removes the file from its folder, unless it was committed, and closes it. */
         virtual void discard() = 0;
@@ -255,6 +242,14 @@ namespace LinkSafe
         in folder; false also when folder cannot be reached as the same folder.
     */
     bool nameTaken (const Root& folder, const juce::String& name);
+
+    /** Writes bytes as the whole of the file name in folder, never opening a file that is
+        there: they go into a new file under a name nobody has, which is then renamed over
+        name (NewFile::Replace::fileOrLink). A file or link at name is replaced as a name,
+        so a second name of another file, or a link's target, keeps its bytes; a folder
+        there makes it fail. On failure nothing at name has changed and the new file is gone.
+    */
+    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
 
     /** True when the last call above on this thread failed because something had the name. */
     bool nameWasTaken() noexcept;

@@ -83,11 +83,6 @@ namespace LinkSafe::native
     */
     Handle openFileForReading (const Handle& at, const NativeString& name);
 
-    /** Creates name in at for writing, or empties a regular file there (never a link in
-        its place); with exclusive, fails when anything is there.
-    */
-    Handle createFile (const Handle& at, const NativeString& name, bool exclusive);
-
     /** Creates name in at as a new regular file that nobody else has: for writing at any
         offset, and for renaming and removing through the handle. Fails (Error::exists) when
         anything at all is there, a dangling link included. On Windows it is hidden until
@@ -131,9 +126,11 @@ namespace LinkSafe::native
     bool remove (const Handle& at, const NativeString& name, const Handle& entry);
 
     /** Renames name in at to newName in the same folder, but only what entry holds (from
-        openEntry), and never over anything at newName. Error::exists when that is taken.
+        openEntry). Never over anything at newName (Error::exists when that is taken), or,
+        with replaceFileOrLink, over a file or link there as a name, never over a folder.
     */
-    bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry);
+    bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+                 bool replaceFileOrLink = false);
 
     //==============================================================================
     /** Reads up to size bytes; 0 at the end, -1 on an error. */

@@ -172,31 +172,6 @@ Handle openFileForReading (const Handle& at, const NativeString& name)
     return file;
 }
 
-Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
-{
-    // O_NOFOLLOW: a link in its place is refused, never written through; O_NONBLOCK keeps
-    // a FIFO there from stalling the open, and the check below refuses it.
-    auto file = opened (retrying ([&]
-    {
-        return ::openat (fdOf (at), name.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0644);
-    }));
-
-    struct stat st;
-
-    if (! file.isValid())
-        return file;
-
-    if (::fstat (fdOf (file), &st) != 0 || ! S_ISREG (st.st_mode) || ::ftruncate (fdOf (file), 0) != 0)
-    {
-        errno = EINVAL;
-        return failed (Handle());
-    }
-
-    ::fcntl (fdOf (file), F_SETFL, ::fcntl (fdOf (file), F_GETFL) & ~O_NONBLOCK);
-    return file;
-}
-
 bool identityOf (const Handle& h, uint64_t& device, uint64_t& index)
 {
     struct stat st;
@@ -351,7 +326,8 @@ bool remove (const Handle& at, const NativeString& name, const Handle& entry)
     return true;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry)
+bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+             bool replaceFileOrLink)
 {
     const auto renameNoReplace = [&at] (const NativeString& from, const NativeString& to)
     {
@@ -381,15 +357,21 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
         return ::renameat (fdOf (at), from.c_str(), fdOf (at), to.c_str()) == 0;
     };
 
-    struct stat held, renamed;
+    struct stat held, now;
 
     if (::fstat (fdOf (entry), &held) != 0)
         return failed (false);
 
-    if (! renameNoReplace (name, newName))
+    // renameat replaces a file or link at the new name as a name, and fails (EISDIR) for
+    // anything but a folder put over a folder; only files are renamed over names here.
+    const auto renamed = replaceFileOrLink && ! S_ISDIR (held.st_mode)
+                             ? ::renameat (fdOf (at), name.c_str(), fdOf (at), newName.c_str()) == 0
+                             : renameNoReplace (name, newName);
+
+    if (! renamed)
         return failed (false);
 
-    if (::fstatat (fdOf (at), newName.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (held, renamed))
+    if (::fstatat (fdOf (at), newName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (held, now))
     {
         lastErrorValue = Error::none;
         return true;

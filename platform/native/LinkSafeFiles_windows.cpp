@@ -29,7 +29,10 @@
       ERROR_DIR_NOT_EMPTY otherwise).
     - NtSetInformationFile with FileRenameInformation (FILE_RENAME_INFORMATION):
       ReplaceIfExists FALSE renames what the handle holds and fails when the new name is
-      taken; with RootDirectory set, the new name is relative to that folder.
+      taken; TRUE replaces a file at the new name (its name only: a hard link's other names
+      keep the file, a link is replaced as itself); MS-FSCC 2.4.42: STATUS_ACCESS_DENIED
+      when the target is open. A folder at the new name is looked for first on a handle of
+      its own. With RootDirectory set, the new name is relative to that folder.
     - WriteFile with an OVERLAPPED, on a handle opened for synchronous I/O, writes at the
       structure's offset and returns once the write is done; FlushFileBuffers puts what
       was written to a file on disk.
@@ -389,27 +392,6 @@ Handle openFileForReading (const Handle& at, const NativeString& name)
     return h;
 }
 
-Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
-{
-    auto h = openAt (at, name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                     exclusive ? FILE_CREATE : FILE_OPEN_IF, openAsItself | FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL);
-
-    if (! h.isValid())
-        return h;
-
-    // A link in its place is opened as itself and refused, never written through.
-    FILE_END_OF_FILE_INFO end {};
-    const auto kind = kindOf (h);
-
-    if (kind != Kind::regularFile)
-        return failed (Handle(), kind == Kind::link ? Error::isALink : Error::other);
-
-    if (! SetFileInformationByHandle (handleOf (h), FileEndOfFileInfo, &end, sizeof (end)))
-        return failedWithLastError (Handle());
-
-    return h;
-}
-
 bool identityOf (const Handle& h, uint64_t& device, uint64_t& index)
 {
     BY_HANDLE_FILE_INFORMATION info {};
@@ -620,9 +602,21 @@ bool remove (const Handle&, const NativeString&, const Handle& entry)
     return true;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry)
+bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+             bool replaceFileOrLink)
 {
     juce::ignoreUnused (name);
+
+    // Only a file or a link is replaced as a name; a folder at the new name stays and the
+    // rename fails.
+    if (replaceFileOrLink)
+    {
+        Entry there;
+        const auto target = openAt (at, newName, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
+
+        if (target.isValid() && (! lookAt (target, there) || there.status.kind == Kind::folder))
+            return failed (false, Error::isAFolder);
+    }
 
     // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
     // (10): RootDirectory is the folder that the new name is relative to. The Win32
@@ -638,7 +632,7 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 
     std::vector<uint64_t> buffer ((sizeof (RenameInformation) + (newName.size() + 1) * sizeof (wchar_t)) / sizeof (uint64_t) + 1, 0);
     auto& info = *reinterpret_cast<RenameInformation*> (buffer.data());
-    info.replaceIfExists = FALSE;
+    info.replaceIfExists = replaceFileOrLink ? TRUE : FALSE;
     info.rootDirectory = handleOf (at);
     info.fileNameLength = (ULONG) (newName.size() * sizeof (wchar_t));
     std::memcpy (info.fileName, newName.c_str(), newName.size() * sizeof (wchar_t));
@@ -657,7 +651,7 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
     Entry there;
 
     // Something at the new name is no passing state, whatever error it gives.
-    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
+    if (! replaceFileOrLink && (error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
         return failed (false, Error::exists);
 
     return failed (false, errorOf (error));

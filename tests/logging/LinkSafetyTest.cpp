@@ -174,6 +174,44 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
     }
 }
 
+TEST_F (LinkSafety, ASecondNameOfAnotherFileAtTheSwitchFilesOrTheReportsNameKeepsThatFilesBytes)
+{
+    struct Case
+    {
+        const char* name;
+        juce::File at;
+        std::function<bool()> step;
+    };
+
+    const Case cases[] =
+    {
+        { "the switch file", productDocumentsFolder.getChildFile ("debug.json"), [] { return writeDebugJson().has_value(); } },
+        { "the report", makerDocumentsFolder().getChildFile (systemReportFileName),
+          [] { return writeTextFile ("report\n", systemReportFileName).has_value(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        ASSERT_TRUE (c.at.getParentDirectory().createDirectory().wasOk());
+
+       #if JUCE_WINDOWS
+        const auto linked = CreateHardLinkW (c.at.getFullPathName().toWideCharPointer(),
+                                             secretFolder.getChildFile ("keys.txt").getFullPathName().toWideCharPointer(), nullptr) != 0;
+       #else
+        const auto linked = ::link (secretFolder.getChildFile ("keys.txt").getFullPathName().toRawUTF8(), c.at.getFullPathName().toRawUTF8()) == 0;
+       #endif
+
+        if (! linked)
+            GTEST_SKIP() << "this system makes no hard links";
+
+        EXPECT_TRUE (c.step());
+        EXPECT_NE (sandbox::readBytes (c.at), secretBytes);
+        EXPECT_EQ (contentOf (secretFolder), secretBefore);
+    }
+}
+
 TEST_F (LinkSafety, TheCleanUpNeverDeletesThroughAFolderSwappedForALink)
 {
     struct Case { const char* name; juce::String swappedFolder; };

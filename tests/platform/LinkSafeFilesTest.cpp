@@ -252,28 +252,61 @@ TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
     }
 }
 
-TEST_F (LinkSafeFiles, AWriteReplacesALinkInTheFilesPlaceAndNeverWritesThroughIt)
+TEST_F (LinkSafeFiles, AWriteReplacesWhatIsAtTheNameAsANameAndNeverWritesThroughIt)
 {
-    const auto folder = base.getChildFile ("documents");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto outside = secret.getChildFile ("b/target/keys.txt");
+    // What stands at the name before the write; "outside" is another file that must keep
+    // its bytes whatever the name led to.
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& at, const juce::File& outside)> make;   // false: this system cannot
+        bool written;
+    };
 
-    const auto root = LinkSafe::rootOf (folder);
-    ASSERT_TRUE (root.known);
+    const Case cases[] =
+    {
+        { "nothing",                            [] (const juce::File&, const juce::File&) { return true; }, true },
+        { "a file of its own",                  [] (const juce::File& at, const juce::File&) { sandbox::writeBytes (at, "old and longer"); return true; }, true },
+        { "a link to another file",             [] (const juce::File& at, const juce::File& outside) { return sandbox::makeLink (at, outside); }, true },
+        { "a second name of another file",      [] (const juce::File& at, const juce::File& outside) { return makeHardLink (at, outside); }, true },
+        { "a folder",                           [] (const juce::File& at, const juce::File&) { return at.getChildFile ("inner.txt").create().wasOk(); }, false },
+    };
 
-   #if JUCE_WINDOWS
-    const auto linked = sandbox::makeLink (folder.getChildFile ("debug.json"), outside);
-   #else
-    const auto linked = ::symlink (outside.getFullPathName().toRawUTF8(), folder.getChildFile ("debug.json").getFullPathName().toRawUTF8()) == 0;
-   #endif
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
 
-    if (! linked)
-        GTEST_SKIP() << "this system makes no symbolic links";
+        const auto folder = base.getChildFile ("documents");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto outside = secret.getChildFile ("b/target/keys.txt");
+        const auto at = folder.getChildFile ("debug.json");
 
-    EXPECT_TRUE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
-    EXPECT_FALSE (folder.getChildFile ("debug.json").isSymbolicLink());
-    EXPECT_EQ (sandbox::readBytes (folder.getChildFile ("debug.json")), "{}");
-    EXPECT_EQ (sandbox::readBytes (outside), "SECRET");
+        if (! c.make (at, outside))
+        {
+            std::cout << "left out (this system cannot make it): " << c.name << std::endl;
+            continue;
+        }
+
+        const auto root = LinkSafe::rootOf (folder);
+        ASSERT_TRUE (root.known);
+
+        EXPECT_EQ (LinkSafe::writeFile (root, "debug.json", "{}", 2), c.written);
+        EXPECT_EQ (sandbox::readBytes (outside), "SECRET");
+
+        if (c.written)
+        {
+            EXPECT_FALSE (at.isSymbolicLink());
+            EXPECT_EQ (sandbox::readBytes (at), "{}");
+        }
+        else
+        {
+            EXPECT_TRUE (at.getChildFile ("inner.txt").existsAsFile());
+        }
+
+        // Nothing is left beside it: the new file was renamed into place or removed.
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    }
 }
 
 TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
