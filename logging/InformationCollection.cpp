@@ -81,8 +81,8 @@ namespace
         return e;
     }
 
-    /** True for a folder that may be searched: one reached with no link on the way but an
-        administrator's, itself included.
+    /** True for a folder that may be searched: one reached from its start point with no
+        link on the way, itself included.
     */
     bool isRealFolder (const juce::File& folder)
     {
@@ -96,12 +96,12 @@ namespace
         const auto prefix = folderPrefix (folder, profile);
         const auto root = LinkSafe::rootOf (folder);
 
-        // The way to the data folder passes a link that no administrator made (the folder
-        // itself replaced by one included): nothing behind it is read, and that link is
-        // all there is to collect, stored as a link inside a folder would be.
-        if (root.untrustedLink != juce::File())
+        // The way to the data folder passes a link (the folder itself replaced by one
+        // included), whoever made it: nothing behind it is read, and that link is all
+        // there is to collect, stored as a link inside a folder would be.
+        if (root.linkOnTheWay != juce::File())
         {
-            addEntry (singleEntry (root.untrustedLink, prefix.dropLastCharacters (1)));
+            addEntry (singleEntry (root.linkOnTheWay, prefix.dropLastCharacters (1)));
             return true;
         }
 
@@ -207,8 +207,7 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
         bytes += utf8[i];
     }
 
-    // Written in the folder held open, reached with no link on the way but an
-    // administrator's, as a new file renamed over the name: a link or a second name of
+    // Written in the folder held open, reached with no link on the way, as a new file renamed over the name: a link or a second name of
     // another file there is replaced as a name, never written through.
     const auto root = LinkSafe::rootOf (folder);
 
@@ -276,9 +275,9 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
 
     const auto dumpRoot = LinkSafe::rootOf (crashDumpFolder);
 
-    // Behind a link that no administrator made, the dump folder is that link, stored as one.
-    if (dumpRoot.untrustedLink != juce::File())
-        addEntry (singleEntry (dumpRoot.untrustedLink, crashDumpFolder.getFileName()));
+    // Behind a link, the dump folder is that link, stored as one.
+    if (dumpRoot.linkOnTheWay != juce::File())
+        addEntry (singleEntry (dumpRoot.linkOnTheWay, crashDumpFolder.getFileName()));
 
     if (const auto& root = dumpRoot; root.known)
     {

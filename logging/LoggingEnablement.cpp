@@ -44,9 +44,8 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
         fileListing.push_back (temporary->list (target, TemporaryFiles::Removal::file));
     }
 
-    // Made and written in folders held open, reached with no link on the way but an
-    // administrator's: behind a link of the user's nothing is made or written, and the
-    // write fails. The file is written anew and renamed over the name, so a second name
+    // Made and written in folders held open, reached with no link on the way: behind a
+    // link, whoever made it, nothing is made or written, and the write fails. The file is written anew and renamed over the name, so a second name
     // of another file there keeps that file's bytes; a failed write leaves the name as it was.
     std::vector<juce::File> made;
     const auto folder = LinkSafe::makeFolder (productDocumentsFolder, &made);
@@ -72,10 +71,10 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
 
 bool enableDebugLogging (TemporaryFiles& temporary)
 {
-    // A root log folder behind a link that no administrator made (any user may make one
-    // at the drive root) is one this program cannot write or clean up: the step fails as
-    // for a switch file that cannot be written, before anything is written.
-    if (LinkSafe::rootOf (rootLogFolder).untrustedLink != juce::File())
+    // A root log folder that is a link (any user may make one at the drive root) is one
+    // this program cannot write or clean up: the step fails as for a switch file that
+    // cannot be written, before anything is written.
+    if (LinkSafe::rootOf (rootLogFolder).linkOnTheWay != juce::File())
         return false;
 
     if (! writeDebugJson (&temporary))
@@ -88,7 +87,7 @@ bool enableDebugLogging (TemporaryFiles& temporary)
     const auto logFolder = LinkSafe::makeFolder (rootLogFolder);
 
     // A link put there since the look above: the switch file is listed and goes at the end.
-    if (logFolder.untrustedLink != juce::File())
+    if (logFolder.linkOnTheWay != juce::File())
         return false;
 
     if (logFolder.known)

@@ -131,15 +131,13 @@ bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAct
     if (! e.made)
     {
         // Listed, and perhaps made, but the exit came before it was confirmed: its folder
-        // is taken as it is now, and passed over when a link stands at that path, which
-        // the run never makes. Where there is no folder, the item was never made.
+        // is taken as it is now, and passed over when a link stands at that path or on the
+        // way to it, which the run never makes. Where there is no folder, the item was
+        // never made.
         holder = LinkSafe::rootOf (f.getParentDirectory());
 
         if (! holder.known)
-            return ! f.getParentDirectory().exists();
-
-        if (holder.isLink)
-            return false;
+            return holder.linkOnTheWay == juce::File() && ! f.getParentDirectory().exists();
     }
 
     switch (e.item.removal)

@@ -1,5 +1,6 @@
 #include "LinkSafeFiles.h"
 #include "LinkSafeNative.h"
+#include "UserFolders.h"
 
 #include <deque>
 #include <thread>
@@ -166,23 +167,13 @@ NativeString relativeNativePath (const juce::File& file, const juce::File& root)
 }
 
 
-bool isAdministratorSid (const juce::String& sid)
+std::vector<juce::File> startPoints()
 {
-    // Well-known security identifiers ("Well-known SIDs", Microsoft): the local
-    // Administrators group, the LocalSystem account, and the TrustedInstaller service,
-    // which owns the system's own files. Only these may own a link that is followed.
-    static const char* const administrators[] =
-    {
-        "S-1-5-32-544",                                                  // BUILTIN\Administrators
-        "S-1-5-18",                                                      // NT AUTHORITY\SYSTEM
-        "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464" // NT SERVICE\TrustedInstaller
-    };
-
-    for (auto* a : administrators)
-        if (sid.equalsIgnoreCase (a))
-            return true;
-
-    return false;
+    // Opened by their paths, so that the system resolves whatever lies on the way to them
+    // (a redirected Documents folder included, and where Windows has it, RedirectionGuard
+    // judges the junctions there); from each of them down, no link is followed.
+    return { UserFolders::documents(), UserFolders::roamingAppData(), UserFolders::localAppData(),
+             UserFolders::profile(), UserFolders::rootLogFolder().getParentDirectory() };
 }
 
 //==============================================================================
@@ -193,9 +184,6 @@ namespace
     using native::Handle;
     using SharedHandle = std::shared_ptr<const Handle>;
     using native::nativeName;
-
-    /** How many links one path may pass through, as the systems' own limits have it. */
-    constexpr int maxLinksOnTheWay = 40;
 
     /** A relative link target, split at the separators ('/' too on Windows). */
     std::vector<NativeString> splitRelative (const NativeString& path)
@@ -232,124 +220,67 @@ namespace
     struct Reached
     {
         SharedHandle folder;            // set when the folder was reached
-        bool endedInLink = false;       // the last name was an administrator's link, followed
-        NativeString untrustedLink;     // the link no administrator made that stopped the way
+        NativeString linkOnTheWay;      // the link that stopped the way, itself included
     };
 
-    /** Reaches the folder at path from the root of its file system, one name at a time,
-        each opened relative to the folder before it without following a link in its
-        place. A link is followed only when an administrator made it: its target is
-        resolved the same way, from where the link is (relative) or from its own root.
+    /** Reaches folder from the innermost start point that holds it (see startPoints()),
+        opened by its path, then one name at a time, each opened relative to the folder
+        before it as a real folder and never through a link: the kind comes from that one
+        open, so a link there (a swap since any earlier look included) stops the way. A
+        folder below no start point is reached the same way from the root of its file system.
     */
-    Reached reach (const NativeString& path)
+    Reached reach (const juce::File& folder)
     {
         Reached result;
-        NativeString top;
+        juce::File start;
+
+        for (const auto& s : startPoints())
+            if ((folder == s || folder.isAChildOf (s)) && s.getFullPathName().length() > start.getFullPathName().length())
+                start = s;
+
+        NativeString atPath;
         std::vector<NativeString> names;
 
-        if (! native::splitPath (path, top, names))
+        if (start != juce::File())
+        {
+            atPath = native::nativePath (start);
+            names = splitRelative (relativeNativePath (folder, start));
+        }
+        else if (! native::splitPath (native::nativePath (folder), atPath, names))
+        {
+            return result;
+        }
+
+        auto h = native::openStart (atPath);
+
+        if (! h.isValid())
             return result;
 
-        // The folders passed so far, the innermost last, and the path they make; ".." in a
-        // link's target goes back one, never above the root.
-        std::vector<SharedHandle> chain;
-        std::vector<NativeString> chainPaths;
+        auto at = std::make_shared<const Handle> (std::move (h));
 
-        const auto startAt = [&] (const NativeString& root)
+        for (const auto& name : names)
         {
-            chain.clear();
-            chainPaths.clear();
-            auto h = native::openTop (root);
-
-            if (! h.isValid())
-                return false;
-
-            chain.push_back (std::make_shared<const Handle> (std::move (h)));
-            chainPaths.push_back (root);
-            return true;
-        };
-
-        if (! startAt (top))
-            return result;
-
-        std::deque<NativeString> pending (names.begin(), names.end());
-        int linksPassed = 0;
-
-        while (! pending.empty())
-        {
-            const auto name = pending.front();
-            pending.pop_front();
-
             if (name.empty() || name == NativeString (1, '.'))
                 continue;
 
             if (name == NativeString (2, '.'))
-            {
-                if (chain.size() > 1)
-                {
-                    chain.pop_back();
-                    chainPaths.pop_back();
-                }
-
-                continue;
-            }
-
-            // A real folder is opened at once, relative to the one before it; a link in its
-            // place is refused there (a swap since included), and only then looked at.
-            auto next = native::openFolder (*chain.back(), name);
-
-            if (next.isValid())
-            {
-                chain.push_back (std::make_shared<const Handle> (std::move (next)));
-                chainPaths.push_back (joined (chainPaths.back(), name));
-                continue;
-            }
-
-            Entry entry;
-
-            if ((native::lastError() != Error::isALink && native::lastError() != Error::notAFolder)
-                 || ! native::lookAt (*chain.back(), name, entry))
                 return result;
 
-            if (entry.status.kind == Kind::link)
+            auto next = native::openFolder (*at, name);
+            atPath = joined (atPath, name);
+
+            if (! next.isValid())
             {
-                if (! entry.ownerIsAdministrator || ++linksPassed > maxLinksOnTheWay)
-                {
-                    result.untrustedLink = joined (chainPaths.back(), name);
-                    return result;
-                }
+                if (native::lastError() == Error::isALink)
+                    result.linkOnTheWay = atPath;
 
-                const auto target = native::readLink (*chain.back(), name);
-
-                if (! target.has_value() || target->empty())
-                    return result;
-
-                NativeString targetTop;
-                std::vector<NativeString> targetNames;
-
-                if (native::splitPath (*target, targetTop, targetNames))
-                {
-                    if (! startAt (targetTop))
-                        return result;
-                }
-                else
-                {
-                    targetNames = splitRelative (*target);
-                }
-
-                // The path's own last name was this link: the folder is reached through it.
-                if (std::all_of (pending.begin(), pending.end(), [] (const NativeString& n) { return n.empty(); }))
-                    result.endedInLink = true;
-
-                pending.insert (pending.begin(), targetNames.begin(), targetNames.end());
-                continue;
+                return result;
             }
 
-            // A file, or anything else that is no folder, on the way.
-            return result;
+            at = std::make_shared<const Handle> (std::move (next));
         }
 
-        result.folder = chain.back();
+        result.folder = std::move (at);
         return result;
     }
 
@@ -363,8 +294,8 @@ namespace
         Root root;
         root.folder = folder;
 
-        if (! reached.untrustedLink.empty())
-            root.untrustedLink = fileOf (reached.untrustedLink);
+        if (! reached.linkOnTheWay.empty())
+            root.linkOnTheWay = fileOf (reached.linkOnTheWay);
 
         Entry entry;
 
@@ -374,7 +305,6 @@ namespace
             root.device = entry.device;
             root.index = entry.index;
             root.known = true;
-            root.isLink = reached.endedInLink;
         }
 
         return root;
@@ -405,7 +335,7 @@ namespace
         if (! root.known)
             return {};
 
-        auto now = rootFrom (root.folder, reach (native::nativePath (root.folder)));
+        auto now = rootFrom (root.folder, reach (root.folder));
 
         if (! now.known || now.device != root.device || now.index != root.index)
             return {};
@@ -432,7 +362,7 @@ namespace
 
         if (relativePath.empty())
         {
-            auto parent = reach (native::nativePath (root.folder.getParentDirectory()));
+            auto parent = reach (root.folder.getParentDirectory());
 
             if (parent.folder == nullptr)
                 return std::nullopt;
@@ -478,7 +408,7 @@ Root rootOf (const juce::File& folder)
 {
     // Only the identity is kept: a handle held on would keep Windows from removing the
     // folder until it is closed.
-    auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    auto root = rootFrom (folder, reach (folder));
     root.handle.reset();
     return root;
 }
@@ -559,7 +489,7 @@ namespace
 
 bool walk (const Root& root, const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
 {
-    // The root's own path must not end in a link no administrator made (it is not held
+    // The root's own path must not end in a link (it is not held
     // then), and the folder must still be the one it was.
     const auto held = root.handle != nullptr ? root : reopen (root);
 
@@ -571,9 +501,9 @@ bool walk (const Root& root, const std::function<bool()>& shouldStop, const std:
 
 bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
 {
-    const auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    const auto root = rootFrom (folder, reach (folder));
 
-    if (! root.known || root.isLink)
+    if (! root.known)
         return false;
 
     return native::list (*root.handle, [&] (const NativeString& name)
@@ -824,14 +754,14 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 {
     std::vector<juce::File> missing;
     auto f = folder;
-    auto root = rootFrom (f, reach (native::nativePath (f)));
+    auto root = rootFrom (f, reach (f));
 
     // Up to the innermost folder that is there; a link of a user's on the way stops it.
-    while (! root.known && root.untrustedLink == juce::File() && f.getParentDirectory() != f)
+    while (! root.known && root.linkOnTheWay == juce::File() && f.getParentDirectory() != f)
     {
         missing.push_back (f);
         f = f.getParentDirectory();
-        root = rootFrom (f, reach (native::nativePath (f)));
+        root = rootFrom (f, reach (f));
     }
 
     root.handle.reset();
@@ -1023,7 +953,7 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
     if (folder.getParentDirectory() != target.getParentDirectory())
         return false;
 
-    const auto parent = rootFrom (folder.getParentDirectory(), reach (native::nativePath (folder.getParentDirectory())));
+    const auto parent = rootFrom (folder.getParentDirectory(), reach (folder.getParentDirectory()));
 
     if (! parent.known)
         return false;

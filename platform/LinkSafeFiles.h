@@ -12,14 +12,13 @@
 /*  Finding, reading, writing, renaming and deleting files in folders that the ordinary
     user may change at any moment while this program runs with administrator rights.
 
-    Whatever was checked is what is used. A folder is reached from the root of its file
-    system one name at a time, each opened relative to the folder before it without
-    following a link in its place; a link on the way is followed only when an
-    administrator made it (root on Linux; Administrators, SYSTEM or TrustedInstaller on
-    Windows), by resolving its target the same way. The folder reached is held open, and
-    what is below it is reached relative to that handle. Deleting works on the handles
-    too, so a link put in place of a folder is removed as a link and its target is never
-    touched.
+    Whatever was checked is what is used. A folder is reached from a start point (see
+    startPoints()), opened by its path, then one name at a time, each opened relative to
+    the folder before it as a real folder: from a start point down no link is ever
+    followed, whoever made it, and what a name is comes from the one open that is then
+    used, never from a second look by name. The folder reached is held open, and what is
+    below it is reached relative to that handle. Deleting works on the handles too, so a
+    link put in place of a folder is removed as a link and its target is never touched.
 
     On Windows only symbolic links and junctions count as links; every other reparse
     point (cloud-file placeholders, deduplicated files) is an ordinary file or folder.
@@ -93,17 +92,19 @@ namespace LinkSafe
     NativeString relativeNativePath (const juce::File& file, const juce::File& root);
 
     //==============================================================================
-    /** True for the owners whose links are followed on the way to a folder: Administrators
-        (S-1-5-32-544), SYSTEM (S-1-5-18) and TrustedInstaller (S-1-5-80-956008885-...), given
-        as a security identifier's string form. Everyone else's are not.
+    /** The folders that every way starts from, opened by their paths as the system gives
+        them: the user's documents, roaming and local application-data folders, the profile
+        (home) folder, and the folder that holds the drive-root log folder (the drive's
+        root on Windows, the home folder elsewhere). From the innermost one that holds a
+        folder, the way to it follows no link; a folder below none of them is reached from
+        the root of its file system, following none at all.
     */
-    bool isAdministratorSid (const juce::String& sid);
+    std::vector<juce::File> startPoints();
 
     namespace native { class Handle; }
 
-    /** A folder that entries were found under, reached from the root of its file system
-        with no link on the way but an administrator's, opened once without following a
-        link no administrator made, its kind and identity taken from that handle. Every
+    /** A folder that entries were found under, reached from its start point with no link
+        on the way, itself included, its kind and identity taken from that handle. Every
         later use reaches it again the same way and works relative to the handle it gets
         then, only while that is still the very same folder: what was checked is what is
         used. (No handle is held between uses: Windows would keep a folder that is removed
@@ -115,8 +116,7 @@ namespace LinkSafe
         std::shared_ptr<const native::Handle> handle;   // set only while the layer uses the folder
         uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
         bool known = false;               // the folder was reached and is held
-        bool isLink = false;              // its own path ended in an administrator's link, which was followed
-        juce::File untrustedLink;         // where the way to it met a link no administrator made; else empty
+        juce::File linkOnTheWay;          // where the way to it met a link (the folder itself included); else empty
     };
 
     /** Reaches folder now and takes its identity. */
@@ -260,7 +260,7 @@ namespace LinkSafe
     /** Reaches folder as rootOf does, making it and every missing folder above it, each
         in the folder above it, held. made (when given) gets the folders made, the
         innermost first. Not known when a folder cannot be made or the way passes a link
-        no administrator made (untrustedLink says where); nothing is made behind it.
+        (linkOnTheWay says where); nothing is made behind it.
     */
     Root makeFolder (const juce::File& folder, std::vector<juce::File>* made = nullptr);
 
@@ -274,11 +274,10 @@ namespace LinkSafe
 
     /** The item removers below take the folder that holds the item (its parent), with the
         identity it had when the item was listed. That folder is reached through its path
-        again (a final link that was followed when it was listed is followed as then), and
-        used only while it is still the same folder; the item is reached relative to it by
-        its name. When the folder is another one now (swapped for a link or for another
-        folder since), or the way to it passes a link no administrator made, nothing is
-        touched and the removal fails. So does one whose folder is gone: an item counts as
+        again, and used only while it is still the same folder; the item is reached
+        relative to it by its name. When the folder is another one now (swapped for a link
+        or for another folder since), or the way to it passes a link, nothing is touched
+        and the removal fails. So does one whose folder is gone: an item counts as
         gone only when the very folder it was listed in is there and no longer holds it,
         since one that is not where it was listed may well be somewhere else still.
     */

@@ -45,7 +45,6 @@ namespace LinkSafe::native
         Status status;
         uint64_t device = 0, index = 0;   // identity on its volume (given for folders only)
         uint32_t links = 1;               // the number of names the file has
-        bool ownerIsAdministrator = false;  // root; Administrators, SYSTEM or TrustedInstaller (links only)
         bool ownerIsUser = true;          // the process's own user (looked at only for a file with several names)
     };
 
@@ -65,8 +64,10 @@ namespace LinkSafe::native
     NativeString::value_type separator() noexcept;
 
     //==============================================================================
-    /** Opens the root of a file system, as splitPath gives it. */
-    Handle openTop (const NativeString& top);
+    /** Opens a start point, or the root of a file system as splitPath gives it, by its
+        path: the system resolves whatever links lie on the way to it.
+    */
+    Handle openStart (const NativeString& path);
 
     /** Opens the folder name in at for listing and as a base for further names; fails
         (Error::isALink, Error::notAFolder) for anything but a real folder.

@@ -42,7 +42,7 @@ bool StagedFile::failWith (int error)
 
 bool StagedFile::holdFolder()
 {
-    // The folder must be reached with no link on the way but an administrator's; from
+    // The folder must be reached with no link on the way; from
     // then on everything happens relative to the handle held on it.
     if (! folder.known)
         folder = LinkSafe::hold (LinkSafe::rootOf (finalFile.getParentDirectory()));

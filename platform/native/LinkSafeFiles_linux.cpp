@@ -10,8 +10,10 @@
 /*  The operations of LinkSafeNative.h with the POSIX calls that work relative to an open
     folder: openat with O_NOFOLLOW (a link in a name's place fails with ELOOP, and with
     O_DIRECTORY anything but a folder with ENOTDIR), fstatat with AT_SYMLINK_NOFOLLOW,
-    readlinkat, mkdirat, unlinkat and renameat2 with RENAME_NOREPLACE. An administrator
-    here is root: a link owned by uid 0.
+    readlinkat, mkdirat, unlinkat and renameat2 with RENAME_NOREPLACE. What a name is
+    comes from one open with O_PATH | O_NOFOLLOW and fstat on that descriptor; a folder is
+    then opened through it (openat of "."), a file through /proc/self/fd, so what is used
+    is what was looked at.
 */
 namespace LinkSafe::native
 {
@@ -77,7 +79,6 @@ namespace
         entry.device = (uint64_t) st.st_dev;
         entry.index = (uint64_t) st.st_ino;
         entry.links = (uint32_t) st.st_nlink;
-        entry.ownerIsAdministrator = st.st_uid == 0;
         entry.ownerIsUser = st.st_uid == ::geteuid();
     }
 
@@ -125,14 +126,31 @@ NativeString nativeName (const juce::String& name) { return name.toStdString(); 
 NativeString::value_type separator() noexcept       { return '/'; }
 
 //==============================================================================
-Handle openTop (const NativeString& top)
+Handle openStart (const NativeString& top)
 {
     return opened (retrying ([&] { return ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 Handle openFolder (const Handle& at, const NativeString& name)
 {
-    return opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    // Opened as itself, looked at on that descriptor, and only a real folder opened
+    // through it: a link is refused as a link, whatever it points to.
+    const auto itself = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+
+    if (! itself.isValid())
+        return Handle();
+
+    if (::fstat (fdOf (itself), &st) != 0)
+        return failed (Handle());
+
+    if (! S_ISDIR (st.st_mode))
+    {
+        errno = S_ISLNK (st.st_mode) ? ELOOP : ENOTDIR;
+        return failed (Handle());
+    }
+
+    return opened (retrying ([&] { return ::openat (fdOf (itself), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
 Handle openEntry (const Handle& at, const NativeString& name)
@@ -143,10 +161,16 @@ Handle openEntry (const Handle& at, const NativeString& name)
 
 Handle openFileForReading (const Handle& at, const NativeString& name)
 {
-    struct stat st;
+    // Opened as itself and looked at on that descriptor, so a FIFO or device is never
+    // opened for reading at all; a regular file is then opened through the descriptor
+    // (/proc/self/fd names the very file it holds, whatever is at the name by then).
+    const auto itself = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st, handleSays;
 
-    // Looked at before opening, so a FIFO or device is never opened at all.
-    if (::fstatat (fdOf (at), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (! itself.isValid())
+        return Handle();
+
+    if (::fstat (fdOf (itself), &st) != 0)
         return failed (Handle());
 
     if (! S_ISREG (st.st_mode))
@@ -155,20 +179,18 @@ Handle openFileForReading (const Handle& at, const NativeString& name)
         return failed (Handle());
     }
 
-    // O_NONBLOCK: should a FIFO have been swapped in since the look, opening it does not wait
-    // for a writer; the check on the handle then refuses it.
-    auto file = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    const auto viaDescriptor = "/proc/self/fd/" + std::to_string (fdOf (itself));
+    auto file = opened (retrying ([&] { return ::open (viaDescriptor.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
 
     if (! file.isValid())
         return file;
 
-    if (::fstat (fdOf (file), &st) != 0 || ! S_ISREG (st.st_mode))
+    if (::fstat (fdOf (file), &handleSays) != 0 || ! sameFile (st, handleSays))
     {
         errno = EINVAL;
         return failed (Handle());
     }
 
-    ::fcntl (fdOf (file), F_SETFL, ::fcntl (fdOf (file), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
@@ -276,11 +298,25 @@ bool list (const Handle& folder, const std::function<bool (const NativeString&)>
 
 std::optional<NativeString> readLink (const Handle& at, const NativeString& name)
 {
+    // The link opened as itself and read through that descriptor (readlinkat with an
+    // empty name reads the link an O_PATH descriptor holds).
+    const auto link = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+
+    if (! link.isValid())
+        return std::nullopt;
+
+    if (::fstat (fdOf (link), &st) != 0 || ! S_ISLNK (st.st_mode))
+    {
+        errno = EINVAL;
+        return failed (std::optional<NativeString>());
+    }
+
     NativeString target (256, '\0');
 
     for (;;)
     {
-        const auto n = ::readlinkat (fdOf (at), name.c_str(), target.data(), target.size());
+        const auto n = ::readlinkat (fdOf (link), "", target.data(), target.size());
 
         if (n < 0)
             return failed (std::optional<NativeString>());

@@ -311,7 +311,7 @@ NativeString nativeName (const juce::String& name)  { return name.toWideCharPoin
 NativeString::value_type separator() noexcept        { return L'\\'; }
 
 //==============================================================================
-Handle openTop (const NativeString& top)
+Handle openStart (const NativeString& top)
 {
     const auto h = CreateFileW (top.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
                                 shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -325,13 +325,15 @@ Handle openTop (const NativeString& top)
 
 Handle openFolder (const Handle& at, const NativeString& name)
 {
+    // Opened as itself, whatever it is (FILE_LIST_DIRECTORY is FILE_READ_DATA for a file),
+    // and judged on that one handle.
     auto h = openAt (at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
-                     FILE_OPEN, openAsItself | FILE_DIRECTORY_FILE);
+                     FILE_OPEN, openAsItself);
 
     if (! h.isValid())
         return h;
 
-    // A junction is a folder too, opened as itself: refused, as it is not passed.
+    // A junction or a link of any kind, opened as itself: refused, as no link is passed.
     const auto kind = kindOf (h);
 
     if (kind != Kind::folder)
@@ -463,7 +465,6 @@ bool lookAt (const Handle& h, Entry& entry)
     entry.status.modificationTime = timeOf (written);
     entry.links = standard.NumberOfLinks;
     entry.device = entry.index = 0;
-    entry.ownerIsAdministrator = false;
     entry.ownerIsUser = true;
 
     // The identity only of a folder, where it is compared: GetFileInformationByHandle asks
@@ -478,9 +479,6 @@ bool lookAt (const Handle& h, Entry& entry)
         entry.device = info.dwVolumeSerialNumber;
         entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
     }
-
-    if (entry.status.kind == Kind::link)
-        entry.ownerIsAdministrator = isAdministratorSid (ownerOf (h));
 
     if (entry.status.kind == Kind::regularFile && entry.links > 1)
     {

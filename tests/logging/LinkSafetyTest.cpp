@@ -46,7 +46,7 @@ namespace
     }
 
     /** A link to a folder as a user without administrator rights makes it: on Linux not
-        root's (root's links, an administrator's, are followed).
+        root's (no link is followed, whoever made it, but the user's is the likely one).
     */
     bool makeUsersFolderLink (const juce::File& link, const juce::File& target)
     {
@@ -271,6 +271,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         { "an empty folder, folder unchanged",               Removal::folderIfEmpty,     "empty",    Swap::none },
         { "a file, the folder's path a link all along",      Removal::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
         { "an empty folder, the folder's path a link all along", Removal::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
+        { "a folder with content, the folder's path a link all along", Removal::folderWithContent, "deeper", Swap::noneInAFolderReachedThroughALink },
         { "a file, folder swapped for a link",               Removal::file,              "keys.txt", Swap::linkToAnotherFolder },
         { "a folder with content, folder swapped for a link", Removal::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
         { "an empty folder, folder swapped for a link",      Removal::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
@@ -352,6 +353,16 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
 
         const auto before = contentOf (other);
         const auto failed = temporary.removeAll();
+
+        // A folder reached through a link is one nothing is removed from, whoever made the
+        // link: the item fails, and everything behind the link stays.
+        if (c.swap == Swap::noneInAFolderReachedThroughALink)
+        {
+            EXPECT_EQ (failed.size(), 1u);
+            EXPECT_TRUE (item.exists());
+            EXPECT_EQ (contentOf (linkedTo).size(), 2u);
+            continue;
+        }
 
         if (! swapped)
         {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #if JUCE_WINDOWS
@@ -14,7 +15,7 @@
 #endif
 
 /*  The link-safe layer's own cases, the same table on both platforms: how a folder is
-    reached (whose links are followed on the way), that a held folder is the one that was
+    reached (no link is followed from a start point down), that a held folder is the one that was
     checked, what is written where, and which files with several names are read. Where
     this system cannot make a case's link (Wine makes none), the case says so and is left out.
 */
@@ -123,16 +124,17 @@ namespace
 }
 
 //==============================================================================
-TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
+TEST_F (LinkSafeFiles, FromAStartPointDownNoLinkIsFollowedWhoeverMadeIt)
 {
-    // The folder is base/a/b/target; "reaches" names the real folder it must be, or
-    // "untrusted" the link that stops the way (nothing behind it is reached).
+    // The folder is base/a/b/target, below the home folder (a start point); "reaches"
+    // names the real folder it must be, or "link" the link that stops the way (nothing
+    // behind it is reached).
     struct Case
     {
         const char* name;
         std::function<bool (const juce::File& base)> make;   // false: this system cannot make it
         const char* reaches;
-        const char* untrusted;
+        const char* link;
     };
 
     const auto real = [] (const juce::File& b) { return b.getChildFile ("a/b/target").createDirectory().wasOk(); };
@@ -153,17 +155,14 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         { "the folder itself an administrator's link",
           [] (const juce::File& b) { b.getChildFile ("a/b").createDirectory();
                                      return makeFolderLink (b.getChildFile ("a/b/target"), b.getChildFile ("private/b/target").getFullPathName(), Maker::administrator); },
-          "private/b/target", nullptr },
+          nullptr, "a/b/target" },
 
-        { "a folder above it an administrator's link, relative and through ..",
+        { "a folder above it an administrator's link, relative",
           [] (const juce::File& b) { b.getChildFile ("elsewhere").createDirectory();
                                      return makeFolderLink (b.getChildFile ("a"), "elsewhere/../private", Maker::administrator); },
-          "private/b/target", nullptr },
+          nullptr, "a" },
 
-        { "an administrator's link whose target passes a user's link",
-          [] (const juce::File& b) { return makeFolderLink (b.getChildFile ("users-link"), b.getChildFile ("private").getFullPathName(), Maker::user)
-                                             && makeFolderLink (b.getChildFile ("a"), b.getChildFile ("users-link").getFullPathName(), Maker::administrator); },
-          nullptr, "users-link" },
+        { "a file on the way", [] (const juce::File& b) { return b.getChildFile ("a").create().wasOk(); }, nullptr, nullptr },
     };
 
     for (const auto& c : cases)
@@ -183,17 +182,16 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         if (c.reaches != nullptr)
         {
             ASSERT_TRUE (root.known);
-            EXPECT_EQ (root.untrustedLink, juce::File());
+            EXPECT_EQ (root.linkOnTheWay, juce::File());
 
             const auto expected = LinkSafe::rootOf (base.getChildFile (c.reaches));
             EXPECT_EQ (root.device, expected.device);
             EXPECT_EQ (root.index, expected.index);
-            EXPECT_EQ (root.isLink, juce::String (c.name).contains ("itself"));
             continue;
         }
 
         EXPECT_FALSE (root.known);
-        EXPECT_EQ (root.untrustedLink, base.getChildFile (c.untrusted));
+        EXPECT_EQ (root.linkOnTheWay, c.link != nullptr ? base.getChildFile (c.link) : juce::File());
 
         // Nothing behind the link is written, made or listed.
         EXPECT_FALSE (LinkSafe::writeFile (root, "debug.json", "x", 1));
@@ -202,6 +200,32 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         EXPECT_FALSE (secret.getChildFile ("b/target/debug.json").exists());
         EXPECT_FALSE (secret.getChildFile ("b/target/made").exists());
     }
+}
+
+TEST_F (LinkSafeFiles, AStartPointIsOpenedAsTheSystemGivesItLinksOnTheWayToItIncluded)
+{
+    // The documents folder, a start point, moved elsewhere and left as a link: what the
+    // system resolves is where the way starts, and below it no link is followed still.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto starts = LinkSafe::startPoints();
+    ASSERT_NE (std::find (starts.begin(), starts.end(), documents), starts.end());
+
+    const auto elsewhere = base.getChildFile ("real-documents");
+    sandbox::writeBytes (elsewhere.getChildFile ("Corvantis/inside.txt"), "x");
+    documents.deleteRecursively (false);
+
+    if (! makeFolderLink (documents, elsewhere.getFullPathName(), Maker::user))
+        GTEST_SKIP() << "this system cannot make the link";
+
+    const auto root = LinkSafe::rootOf (documents.getChildFile ("Corvantis"));
+    EXPECT_TRUE (root.known);
+    EXPECT_EQ (read (root, "inside.txt"), "x");
+
+    ASSERT_TRUE (makeFolderLink (elsewhere.getChildFile ("Linked"), secret.getFullPathName(), Maker::administrator)
+                  || makeFolderLink (elsewhere.getChildFile ("Linked"), secret.getFullPathName(), Maker::user));
+    EXPECT_FALSE (LinkSafe::rootOf (documents.getChildFile ("Linked/b")).known);
+
+    ASSERT_TRUE (documents.deleteFile());
 }
 
 TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
@@ -351,26 +375,4 @@ TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
         LinkSafe::walk (root, {}, [&] (const LinkSafe::Found& f) { walked = true; EXPECT_EQ (f.status.kind, status.kind); });
         EXPECT_TRUE (walked);
     }
-}
-
-TEST (LinkOwners, OnlyAdministratorsSystemAndTrustedInstallerAreTrusted)
-{
-    struct Case { const char* sid; bool trusted; };
-    const Case cases[] =
-    {
-        { "S-1-5-32-544", true },                                                    // Administrators
-        { "S-1-5-18", true },                                                        // SYSTEM
-        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true },  // TrustedInstaller
-        { "s-1-5-32-544", true },
-        { "S-1-5-21-1004336348-1177238915-682003330-1001", false },                  // a user
-        { "S-1-5-32-545", false },                                                   // Users
-        { "S-1-5-11", false },                                                       // Authenticated Users
-        { "S-1-1-0", false },                                                        // Everyone
-        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false }, // another service
-        { "S-1-5-32-5440", false },
-        { "", false },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::isAdministratorSid (c.sid), c.trusted) << c.sid;
 }
