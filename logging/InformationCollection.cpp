@@ -81,14 +81,6 @@ namespace
         return e;
     }
 
-    /** True for a folder that may be searched: one reached from its start point with no
-        link on the way, itself included.
-    */
-    bool isRealFolder (const juce::File& folder)
-    {
-        return LinkSafe::rootOf (folder).known;
-    }
-
     /** Empty when the folder is missing; false in the pair when stopped. */
     std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
                                        const ShouldStop& shouldStop)
@@ -188,7 +180,7 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
     return runReportCommand ({ command.joinIntoString (" "), { command } }, shouldStop, timeLimitMs);
 }
 
-std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name)
+std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name, LinkSafe::Made* written)
 {
     const auto folder = makerDocumentsFolder();
     const auto target = folder.getChildFile (name);
@@ -211,7 +203,7 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
     // another file there is replaced as a name, never written through.
     const auto root = LinkSafe::rootOf (folder);
 
-    if (! root.known || ! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
+    if (! root.known || ! LinkSafe::writeFile (root, name, bytes.data(), bytes.size(), written))
         return {};
 
     return target;
@@ -219,7 +211,8 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
 
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop,
-                                             int timeLimitMs)
+                                             int timeLimitMs,
+                                             LinkSafe::Made* written)
 {
     juce::String text;
 
@@ -236,12 +229,12 @@ std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::R
         text << output.value_or (failedToExecuteText) << "\n";
     }
 
-    return writeTextFile (text, systemReportFileName);
+    return writeTextFile (text, systemReportFileName, written);
 }
 
-std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop)
+std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop, LinkSafe::Made* written)
 {
-    return writeSystemReport (SystemCommands::reportCommands(), shouldStop);
+    return writeSystemReport (SystemCommands::reportCommands(), shouldStop, commandTimeLimitMs, written);
 }
 
 //==============================================================================
@@ -250,7 +243,7 @@ juce::String folderPrefix (const juce::File& folder, const juce::File& profile)
     return folder.getRelativePathFrom (profile).replaceCharacters ("/\\", "--") + "/";
 }
 
-bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
+bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop, const LinkSafe::Root* logFolder)
 {
     const auto profile = userProfileFolder();
 
@@ -265,12 +258,16 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
     if (isFileEntry (productSettingsFile))
         addEntry (singleEntry (productSettingsFile, {}));
 
-    if (isRealFolder (rootLogFolder))
+    // From the held log folder only: a folder put in its place since is not read.
+    if (const auto held = logFolder != nullptr ? *logFolder : LinkSafe::rootOf (rootLogFolder); held.known)
     {
-        const auto debugLog = rootLogFolder.getChildFile ("debug.log");
+        ProductEntry e { rootLogFolder.getChildFile ("debug.log"), {}, held, {} };
+        e.found.relativePath = LinkSafe::relativeNativePath (e.file, rootLogFolder);
+        e.found.relativeName = e.file.getFileName();
+        e.found.status = LinkSafe::inspect (held, e.found.relativePath);
 
-        if (isFileEntry (debugLog))
-            addEntry (singleEntry (debugLog, {}));
+        if (e.found.status.kind == LinkSafe::Kind::regularFile || e.found.status.kind == LinkSafe::Kind::link)
+            addEntry (e);
     }
 
     const auto dumpRoot = LinkSafe::rootOf (crashDumpFolder);

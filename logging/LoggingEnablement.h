@@ -23,10 +23,11 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary = nullptr);
 
 /** Writes the switch file and makes sure the root log folder exists, listing in temporary
     each item before it is made: the switch file and the folders made for it (see
-    writeDebugJson), then the log folder with its content. A folder that was there before
-    is not listed. False when the switch file could not be written; the log folder is then
-    not touched. */
-bool enableDebugLogging (TemporaryFiles& temporary);
+    writeDebugJson), then the log folder with its content. A log folder that was there
+    before is not listed: it stays with everything in it. False when the switch file could
+    not be written; the log folder is then not touched. logFolderHeld (when given) gets the
+    log folder, held by its identity, for the collection to read its log from. */
+bool enableDebugLogging (TemporaryFiles& temporary, LinkSafe::Root* logFolderHeld = nullptr);
 
 /** Writes the three crash-dump settings of the product's executable, and notes whether
     their parent key, Windows Error Reporting's LocalDumps, had to be created for them. */

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** What a run of the workflow puts on the machine and must take away again: the switch
@@ -43,9 +44,11 @@ public:
     };
 
     //==============================================================================
-    /** An item listed before it is made. Say made() once it exists: its holding folder's
-        identity is taken then. Without made(), the listing is dropped when this goes, for
-        when making it failed; whatever making it left is removed by the caller.
+    /** An item listed before it is made. Say made() once it exists, with what making it
+        gave (the folder it was made in and its own identity, see LinkSafe::Made); without
+        that, both are looked at by its path then. Without made(), the listing is dropped
+        when this goes, for when making it failed; whatever making it left is removed by
+        the caller.
     */
     class Listing final
     {
@@ -54,6 +57,7 @@ public:
         ~Listing();
 
         void made();
+        void made (const LinkSafe::Made& what);
 
     private:
         friend class TemporaryFiles;
@@ -96,6 +100,10 @@ public:
 
         An item that another removeAll is removing at the moment is left to that one.
 
+        An item is removed only while what is at its name is the very file or folder that
+        was made (its identity, taken when it was made): anything renamed into its place
+        stays, and the item fails.
+
         Nothing is removed through a link: a link found in an item's place or anywhere inside
         a folder is removed as a link, and what it points to is never touched; a folder
         swapped for something else while it is being emptied stays, and its item fails. So
@@ -113,11 +121,12 @@ private:
         uint64_t id = 0;
         Item item;
         LinkSafe::Root holder;      // the folder that held it when it was made
+        std::optional<LinkSafe::Identity> identity;   // its own, when it was made
         bool made = false;          // holder taken
         bool removing = false;      // a removeAll is at it now
     };
 
-    void confirm (uint64_t id);
+    void confirm (uint64_t id, const LinkSafe::Made* what);
     void drop (uint64_t id);
     static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction);
 

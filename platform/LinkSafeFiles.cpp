@@ -656,6 +656,11 @@ namespace
                 native::remove (*folder, name, entry);
         }
 
+        std::optional<Identity> identity() const override
+        {
+            return identified ? std::optional<Identity> (Identity { device, index }) : std::nullopt;
+        }
+
     private:
         /** The file at its name in the folder, opened as itself, when it is still this one. */
         Handle reopen() const
@@ -708,7 +713,7 @@ bool nameTaken (const Root& folder, const juce::String& name)
     return held.known && name.isNotEmpty() && native::lookAt (*held.handle, nativeName (name), entry);
 }
 
-bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size)
+bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size, Made* made)
 {
     const auto held = heldOrReached (folder);
 
@@ -730,7 +735,17 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
         }
 
         if (file->writeAt (0, bytes, size) && file->commit (name, NewFile::Replace::fileOrLink))
+        {
+            if (made != nullptr)
+            {
+                made->file = held.folder.getChildFile (name);
+                made->holder = held;
+                made->holder.handle.reset();
+                made->identity = file->identity();
+            }
+
             return true;
+        }
 
         file->discard();
         return false;
@@ -750,13 +765,13 @@ bool createFolder (const Root& folder, const juce::String& name)
     return held.known && name.isNotEmpty() && native::createFolder (*held.handle, nativeName (name));
 }
 
-Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
+Root makeFolder (const juce::File& folder, std::vector<Made>* made)
 {
     std::vector<juce::File> missing;
     auto f = folder;
     auto root = rootFrom (f, reach (f));
 
-    // Up to the innermost folder that is there; a link of a user's on the way stops it.
+    // Up to the innermost folder that is there; a link on the way stops it.
     while (! root.known && root.linkOnTheWay == juce::File() && f.getParentDirectory() != f)
     {
         missing.push_back (f);
@@ -771,6 +786,13 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 
     root = reopen (root);
 
+    // The home folder, whose owner the folders made below it are given to.
+    const auto home = UserFolders::profile();
+    Handle homeHandle;
+
+    if (! missing.empty() && missing.back().isAChildOf (home))
+        homeHandle = native::openStart (native::nativePath (home));
+
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
         const auto name = nativeName (it->getFileName());
@@ -778,14 +800,25 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
         if (! native::createFolder (*root.handle, name))
             return rootFrom (folder, {});
 
-        if (made != nullptr)
-            made->insert (made->begin(), *it);
-
         // The folder just made, opened relative to the one above: never a link put there since.
         auto next = native::openFolder (*root.handle, name);
 
         if (! next.isValid())
             return rootFrom (folder, {});
+
+        if (homeHandle.isValid())
+            native::giveToOwnerOf (next, homeHandle);
+
+        Made m;
+        m.file = *it;
+        m.holder = root;
+        m.holder.handle.reset();
+
+        if (Identity id; native::identityOf (next, id.device, id.index))
+            m.identity = id;
+
+        if (made != nullptr)
+            made->insert (made->begin(), std::move (m));
 
         Reached reached;
         reached.folder = std::make_shared<const Handle> (std::move (next));
@@ -794,6 +827,23 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 
     root.handle.reset();
     return root;
+}
+
+Made madeAt (const juce::File& file)
+{
+    Made m;
+    m.file = file;
+    m.holder = rootOf (file.getParentDirectory());
+
+    if (const auto parent = openParent (m.holder, nativeName (file.getFileName())); parent.has_value())
+    {
+        const auto entry = native::openEntry (*parent->folder, parent->name);
+
+        if (Identity id; entry.isValid() && native::identityOf (entry, id.device, id.index))
+            m.identity = id;
+    }
+
+    return m;
 }
 
 //==============================================================================
@@ -814,10 +864,19 @@ namespace
 
     bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction);
 
+    /** True when entry (opened as itself) is the very file or folder expected, or nothing was expected. */
+    bool isExpected (const Handle& entry, const std::optional<Identity>& expected)
+    {
+        Identity id;
+        return ! expected.has_value() || (native::identityOf (entry, id.device, id.index) && id == *expected);
+    }
+
     /** Removes the entry name in folder as what it is now: a folder with its content
-        (opened without following a link), anything else as itself.
+        (opened without following a link, and not entered when another file system is
+        mounted there), anything else as itself.
     */
-    bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction)
+    bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction,
+                      const std::optional<Identity>& expected = {})
     {
         noteRemovalProgress();
 
@@ -828,7 +887,7 @@ namespace
 
         Entry looked;
 
-        if (! native::lookAt (entry, looked))
+        if (! native::lookAt (entry, looked) || ! isExpected (entry, expected))
             return false;
 
         if (looked.status.kind == Kind::folder)
@@ -841,6 +900,10 @@ namespace
                  || held.device != looked.device || held.index != looked.index)
                 return false;
 
+            // A mount point stays with what is mounted there: that is no content of this folder.
+            if (! native::onSameMount (folder, contents))
+                return false;
+
             if (! removeContents (contents, path, testAction))
                 return false;
         }
@@ -851,7 +914,8 @@ namespace
 
     bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction)
     {
-        // What appears while the folder is being emptied is removed in the next round.
+        // What appears while the folder is being emptied is removed in the next round; an
+        // entry that cannot be removed does not stop the others, and the folder then stays.
         for (int round = 0; round < 4; ++round)
         {
             std::vector<NativeString> names;
@@ -865,16 +929,20 @@ namespace
             if (testAction != nullptr)
                 testAction (Moment::beforeRemove, path);
 
+            bool allWent = true;
+
             for (const auto& name : names)
-                if (! removeEntry (folder, name, path.getChildFile (readableName (name)), testAction))
-                    return false;
+                allWent = removeEntry (folder, name, path.getChildFile (readableName (name)), testAction) && allWent;
+
+            if (! allWent)
+                return false;
         }
 
         return false;
     }
 }
 
-bool removeFile (const Root& holder, const juce::File& file)
+bool removeFile (const Root& holder, const juce::File& file, std::optional<Identity> expected)
 {
     const auto parent = openHolder (holder);
 
@@ -889,23 +957,24 @@ bool removeFile (const Root& holder, const juce::File& file)
 
     Entry looked;
 
-    if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder)
+    if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder || ! isExpected (entry, expected))
         return false;
 
     return native::remove (*parent, name, entry) || native::lastError() == Error::notFound;
 }
 
-bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction)
+bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction,
+                              std::optional<Identity> expected)
 {
     const auto parent = openHolder (holder);
 
     if (parent == nullptr)
         return false;
 
-    return removeEntry (*parent, nameOf (folder), folder, testAction);
+    return removeEntry (*parent, nameOf (folder), folder, testAction, expected);
 }
 
-bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
+bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected)
 {
     const auto parent = openHolder (holder);
 
@@ -921,6 +990,10 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
     Entry looked;
 
     if (! native::lookAt (entry, looked))
+        return false;
+
+    // Anything but the very folder made, where that is known, stays, and is reported.
+    if (! isExpected (entry, expected))
         return false;
 
     // A link or file in its place is not the folder that was made: it stays.

@@ -103,6 +103,18 @@ namespace LinkSafe
 
     namespace native { class Handle; }
 
+    /** The identity of a file or folder on its volume: st_dev and st_ino on Linux, the
+        volume serial number and file index on Windows.
+    */
+    struct Identity
+    {
+        uint64_t device = 0, index = 0;
+
+        bool operator== (const Identity& other) const noexcept   { return device == other.device && index == other.index; }
+        bool operator!= (const Identity& other) const noexcept   { return ! operator== (other); }
+    };
+
+
     /** A folder that entries were found under, reached from its start point with no link
         on the way, itself included, its kind and identity taken from that handle. Every
         later use reaches it again the same way and works relative to the handle it gets
@@ -230,6 +242,9 @@ namespace LinkSafe
 
         /** Removes the file from its folder, unless it was committed, and closes it. */
         virtual void discard() = 0;
+
+        /** The file's identity, from the handle it was made with; none where the system could not tell it. */
+        virtual std::optional<Identity> identity() const = 0;
     };
 
     /** Makes name in folder as a NewFile; fails when anything at all has that name
@@ -243,13 +258,29 @@ namespace LinkSafe
     */
     bool nameTaken (const Root& folder, const juce::String& name);
 
+    /** Something this program made: where it is, the folder that held it then (held by
+        its identity), and its own identity. Whatever is at its name later is taken for it
+        only while it is this very file or folder, in that very folder.
+    */
+    struct Made
+    {
+        juce::File file;
+        Root holder;
+        std::optional<Identity> identity;   // none where the system could not tell it
+    };
+
+    /** What is at file's name now, taken as made: its folder reached as rootOf does and its
+        own identity, looked at now. Not known (holder.known false) when it cannot be reached.
+    */
+    Made madeAt (const juce::File& file);
+
     /** Writes bytes as the whole of the file name in folder, never opening a file that is
         there: they go into a new file under a name nobody has, which is then renamed over
         name (NewFile::Replace::fileOrLink). A file or link at name is replaced as a name,
         so a second name of another file, or a link's target, keeps its bytes; a folder
         there makes it fail. On failure nothing at name has changed and the new file is gone.
     */
-    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
+    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size, Made* made = nullptr);
 
     /** True when the last call above on this thread failed because something had the name. */
     bool nameWasTaken() noexcept;
@@ -259,10 +290,16 @@ namespace LinkSafe
 
     /** Reaches folder as rootOf does, making it and every missing folder above it, each
         in the folder above it, held. made (when given) gets the folders made, the
-        innermost first. Not known when a folder cannot be made or the way passes a link
-        (linkOnTheWay says where); nothing is made behind it.
+        innermost first, each with the folder it was made in and its own identity. Not
+        known when a folder cannot be made or the way passes a link (linkOnTheWay says
+        where); nothing is made behind it.
+
+        A folder made below the home folder (the profile) is given, through the handle it
+        was opened with, to the home folder's owner and group where this system has owners
+        (Linux): the user's own programs write in it, as they can in one that inherits the
+        user's rights on Windows.
     */
-    Root makeFolder (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+    Root makeFolder (const juce::File& folder, std::vector<Made>* made = nullptr);
 
     //==============================================================================
     /** For tests: an action run between the check and the use. beforeOpen gets the path of
@@ -280,23 +317,28 @@ namespace LinkSafe
         and the removal fails. So does one whose folder is gone: an item counts as
         gone only when the very folder it was listed in is there and no longer holds it,
         since one that is not where it was listed may well be somewhere else still.
+        Given the item's own identity (expected), what is at its name is removed only when
+        it is that very file or folder; anything else there stays, and the removal fails.
     */
 
     /** Removes a file or a link as itself. True when it is gone from its folder (or was
         never there). A folder is not removed.
     */
-    bool removeFile (const Root& holder, const juce::File& file);
+    bool removeFile (const Root& holder, const juce::File& file, std::optional<Identity> expected = {});
 
-    /** Removes a folder with everything in it, descending into no link: every link inside
-        is removed as a link. A link in the folder's own place is removed as a link, a file
-        as a file. True when it is gone (or was never there).
+    /** Removes a folder with everything in it, descending into no link and into no other
+        mount: every link inside is removed as a link, and a mount point stays with what is
+        mounted there. A link in the folder's own place is removed as a link, a file as a
+        file. An entry that cannot be removed does not stop the rest: everything else goes,
+        and the folder stays, the removal failing. True when it is gone (or was never there).
     */
-    bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {});
+    bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {},
+                                  std::optional<Identity> expected = {});
 
     /** Removes a folder only when it is a real folder with nothing in it; true when it is
         gone, was never there, or still holds something (then it stays).
     */
-    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder);
+    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected = {});
 
     /** How many entries the removers above have come to in this process so far. It grows
         while a removal moves on, also inside one folder of many files, and stands still

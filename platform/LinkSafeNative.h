@@ -112,6 +112,16 @@ namespace LinkSafe::native
     /** The identity on its volume of the file or folder that a handle holds. */
     bool identityOf (const Handle& h, uint64_t& device, uint64_t& index);
 
+    /** True when both folders are on the same mount (a mount point's folder is not on its
+        parent's); always true where mounts show as links (Windows).
+    */
+    bool onSameMount (const Handle& a, const Handle& b);
+
+    /** Gives folder (just made) the owner and group of model, where this system has owners
+        (Linux), through its handle; nothing elsewhere. Failing to is no error.
+    */
+    void giveToOwnerOf (const Handle& folder, const Handle& model);
+
     /** Calls found with every name in the folder (not "." and ".."); false when stopped by
         found returning false or when the folder cannot be listed.
     */

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -262,6 +263,40 @@ bool lookAt (const Handle& h, Entry& entry)
 
     fill (st, entry);
     return true;
+}
+
+bool onSameMount (const Handle& a, const Handle& b)
+{
+    // The mount's id, as /proc/self/fdinfo gives it for a descriptor (Linux 3.15), tells a
+    // bind mount of a folder of the same file system too; where it cannot be read, the
+    // device tells another file system.
+    const auto mountIdOf = [] (const Handle& h) -> std::optional<std::string>
+    {
+        std::ifstream info ("/proc/self/fdinfo/" + std::to_string (fdOf (h)));
+
+        for (std::string line; std::getline (info, line);)
+            if (line.rfind ("mnt_id:", 0) == 0)
+                return line.substr (7);
+
+        return std::nullopt;
+    };
+
+    const auto ma = mountIdOf (a), mb = mountIdOf (b);
+
+    if (ma.has_value() && mb.has_value())
+        return *ma == *mb;
+
+    struct stat sa, sb;
+    return ::fstat (fdOf (a), &sa) == 0 && ::fstat (fdOf (b), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+void giveToOwnerOf (const Handle& folder, const Handle& model)
+{
+    struct stat owner, now;
+
+    if (::fstat (fdOf (model), &owner) == 0 && ::fstat (fdOf (folder), &now) == 0
+         && (now.st_uid != owner.st_uid || now.st_gid != owner.st_gid))
+        ::fchown (fdOf (folder), owner.st_uid, owner.st_gid);
 }
 
 bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found)

@@ -501,6 +501,18 @@ bool lookAt (const Handle& at, const NativeString& name, Entry& entry)
     return h.isValid() && lookAt (h, entry);
 }
 
+bool onSameMount (const Handle&, const Handle&)
+{
+    // A volume mounted in a folder is a mount point, a reparse point that is taken as a
+    // link (IO_REPARSE_TAG_MOUNT_POINT): it is never opened as a folder to enter.
+    return true;
+}
+
+void giveToOwnerOf (const Handle&, const Handle&)
+{
+    // A folder made in the user's profile inherits the user's rights there.
+}
+
 bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found)
 {
     std::vector<uint64_t> buffer (64 * 1024 / sizeof (uint64_t));   // 8-byte aligned, as the entries need

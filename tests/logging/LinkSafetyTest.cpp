@@ -385,6 +385,163 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
     holder.deleteFile();
 }
 
+//==============================================================================
+namespace
+{
+    /** Swaps two folders' places, as a user's loop of renames would. */
+    void swapFolders (const juce::File& a, const juce::File& b)
+    {
+        const auto aside = a.getSiblingFile (a.getFileName() + "-aside");
+        ASSERT_TRUE (a.moveFileTo (aside));
+        ASSERT_TRUE (b.moveFileTo (a));
+        ASSERT_TRUE (aside.moveFileTo (b));
+    }
+
+    /** The stored names that a collection gives. */
+    std::vector<juce::String> collectedNames (const LinkSafe::Root* logFolder)
+    {
+        std::vector<juce::String> names;
+        collectProductLogs ([&] (const ProductEntry& e) { names.push_back (e.storedName.isEmpty() ? e.file.getFileName() : e.storedName); },
+                            {}, logFolder);
+        return names;
+    }
+}
+
+TEST_F (LinkSafety, AFolderRenamedIntoThePlaceOfTheRootLogFolderIsNeitherReadNorRemoved)
+{
+    productAppDataFolder().createDirectory();
+
+    TemporaryFiles temporary;
+    LinkSafe::Root held;
+    ASSERT_TRUE (enableDebugLogging (temporary, &held));
+    ASSERT_TRUE (rootLogFolder.isDirectory());
+    sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "the product's log");
+
+    const auto names = collectedNames (&held);
+    EXPECT_NE (std::find (names.begin(), names.end(), "debug.log"), names.end());
+
+    // The folder the run made renamed aside, and a private one renamed into its place.
+    const auto aside = home.getChildFile ("cvlog-aside");
+    ASSERT_TRUE (rootLogFolder.moveFileTo (aside));
+    sandbox::writeBytes (secretFolder.getChildFile ("debug.log"), secretBytes);
+    ASSERT_TRUE (secretFolder.moveFileTo (rootLogFolder));
+    const auto privateBefore = contentOf (rootLogFolder);
+
+    const auto namesNow = collectedNames (&held);
+    EXPECT_EQ (std::find (namesNow.begin(), namesNow.end(), "debug.log"), namesNow.end());
+
+    // The clean-up removes the switch file and reports the log folder; the private
+    // folder keeps everything.
+    const auto failed = temporary.removeAll();
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0].file, rootLogFolder);
+    EXPECT_EQ (contentOf (rootLogFolder), privateBefore);
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+
+    // Back in its place, the folder the run made goes.
+    ASSERT_TRUE (rootLogFolder.moveFileTo (secretFolder));
+    ASSERT_TRUE (aside.moveFileTo (rootLogFolder));
+    EXPECT_TRUE (temporary.removeAll().empty());
+    EXPECT_FALSE (rootLogFolder.exists());
+}
+
+TEST_F (LinkSafety, TheProductFolderSwappedWithASiblingDuringTheRunTouchesNothingOutsideIt)
+{
+    // The swap comes at each moment the run used to look the folder up by its path
+    // again: as the switch file's listing is confirmed, and at the clean-up.
+    const auto sibling = productDocumentsFolder.getSiblingFile (productDocumentsFolder.getFileName() + "-sibling");
+    sandbox::writeBytes (sibling.getChildFile ("debug.json"), "the sibling's own");
+    sandbox::writeBytes (sibling.getChildFile ("notes.txt"), "notes");
+    ASSERT_TRUE (productDocumentsFolder.createDirectory().wasOk());
+    const auto siblingBefore = contentOf (sibling);
+
+    TemporaryFiles temporary;
+    temporary.setActionBeforeConfirming ([&] (const TemporaryFiles::Item& item)
+    {
+        if (item.file.getFileName() == "debug.json")
+            swapFolders (productDocumentsFolder, sibling);
+    });
+
+    ASSERT_TRUE (writeDebugJson (&temporary).has_value());
+    temporary.setActionBeforeConfirming ({});
+
+    // The sibling now stands at the product folder's path: nothing in it is removed.
+    EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
+    EXPECT_EQ (temporary.removeAll().size(), 1u);
+    EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
+
+    // Swapped back, the switch file that was written goes, and only that.
+    swapFolders (productDocumentsFolder, sibling);
+    EXPECT_TRUE (temporary.removeAll().empty());
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+    EXPECT_EQ (contentOf (sibling), siblingBefore);
+}
+
+TEST_F (LinkSafety, AnEntryThatCannotBeRemovedDoesNotStopTheRestOfTheCleanUp)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "a Windows process mounts no folder here; a volume mounted in a folder is a junction, removed as a link";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a folder";
+
+    TemporaryFiles temporary;
+    ASSERT_TRUE (enableDebugLogging (temporary));
+
+    for (int i = 0; i < 300; ++i)
+        sandbox::writeBytes (rootLogFolder.getChildFile ("file" + juce::String (i) + ".log"), "x");
+
+    // A folder of another mount inside: it cannot be removed, and what is mounted there
+    // is not the log folder's to empty.
+    const auto mounted = home.getChildFile ("mounted-elsewhere");
+    sandbox::writeBytes (mounted.getChildFile ("kept.txt"), "kept");
+    const auto mountPoint = rootLogFolder.getChildFile ("mnt");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+
+    if (sandbox::run ({ "mount", "--bind", mounted.getFullPathName(), mountPoint.getFullPathName() }).exitCode != 0)
+        GTEST_SKIP() << "this machine cannot mount a folder";
+
+    const auto failed = temporary.removeAll();
+    const auto left = rootLogFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    sandbox::run ({ "umount", mountPoint.getFullPathName() });
+
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0].file, rootLogFolder);
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_EQ (left[0], mountPoint);
+    EXPECT_EQ (sandbox::readBytes (mounted.getChildFile ("kept.txt")), "kept");
+   #endif
+}
+
+TEST_F (LinkSafety, FoldersMadeInTheHomeBelongToItsOwner)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "on Windows a folder made in the profile inherits the user's rights";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes folders that another user owns";
+
+    // The program runs as root for a user whose home it is.
+    makerDocumentsFolder().getParentDirectory().deleteRecursively (false);
+    ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    TemporaryFiles temporary;
+    const auto enabled = enableDebugLogging (temporary);
+    ::chown (home.getFullPathName().toRawUTF8(), 0, 0);
+    ASSERT_TRUE (enabled);
+
+    for (const auto& folder : { makerDocumentsFolder().getParentDirectory(), makerDocumentsFolder(), productDocumentsFolder, rootLogFolder })
+    {
+        struct stat st {};
+        ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &st), 0) << folder.getFullPathName();
+        EXPECT_EQ (st.st_uid, 65534u) << folder.getFullPathName();
+        EXPECT_EQ (st.st_gid, 65534u) << folder.getFullPathName();
+    }
+
+    EXPECT_TRUE (temporary.removeAll().empty());
+   #endif
+}
+
 TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
 {
     sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "log");
