@@ -310,18 +310,17 @@ namespace
         return root;
     }
 
-    /** A regular file of several names that belongs to someone else is not taken as one
-        of the user's: a hard link is one more name of the very file, with the file's own
-        security descriptor ("Hard links and junctions"), and Microsoft's CreateHardLink
-        documentation asks for no access to the existing file, so a user may give a file
-        they cannot read a name in their own folder. (Linux's fs.protected_hardlinks stops
-        that for users, but not for whatever root made.)
+    /** A regular file that the signed-in user could not read is passed over as a special
+        file is: the zip lands where the user reads it, so it must hold nothing the user
+        could not read anyway. That covers a second name of such a file too: a hard link is
+        one more name of the very file, with the file's own security descriptor ("Hard links
+        and junctions"), and CreateHardLink asks for no access to the existing file.
     */
     Status statusOf (const Entry& entry)
     {
         auto status = entry.status;
 
-        if (status.kind == Kind::regularFile && entry.links > 1 && ! entry.ownerIsUser)
+        if (status.kind == Kind::regularFile && ! entry.readableByUser)
             status.kind = Kind::other;
 
         return status;
@@ -567,7 +566,7 @@ std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& r
 
     if (! native::lookAt (file, entry) || statusOf (entry).kind != Kind::regularFile)
     {
-        why = "not a regular file, or a hard link to another user's file";
+        why = "not a regular file, or one the signed-in user could not read";
         return {};
     }
 

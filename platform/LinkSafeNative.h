@@ -45,7 +45,7 @@ namespace LinkSafe::native
         Status status;
         uint64_t device = 0, index = 0;   // identity on its volume (given for folders only)
         uint32_t links = 1;               // the number of names the file has
-        bool ownerIsUser = true;          // the process's own user (looked at only for a file with several names)
+        bool readableByUser = true;       // false for a regular file the signed-in user could not read (see readableByUser)
     };
 
     //==============================================================================

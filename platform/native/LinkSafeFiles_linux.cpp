@@ -1,4 +1,10 @@
 #include "platform/LinkSafeNative.h"
+#include "platform/UserFolders.h"
+
+#include <algorithm>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -69,6 +75,79 @@ namespace
         return Handle (fd);
     }
 
+    /** The signed-in user stands for the owner of the home folder (the program runs as root
+        for that user): the owner's uid and every group the account is in. Asked anew each
+        time, as the home folder is; the groups of the last account asked are kept.
+    */
+    struct SignedInUser
+    {
+        uid_t uid = 0;
+        std::vector<gid_t> groups;
+    };
+
+    std::optional<SignedInUser> signedInUser()
+    {
+        struct stat home;
+        const auto homePath = UserFolders::profile().getFullPathName();
+
+        if (::stat (homePath.toRawUTF8(), &home) != 0)
+            return std::nullopt;
+
+        static std::mutex lock;
+        static std::optional<SignedInUser> last;
+        const std::scoped_lock guard (lock);
+
+        if (last.has_value() && last->uid == home.st_uid)
+            return last;
+
+        SignedInUser user;
+        user.uid = home.st_uid;
+
+        // Its primary group and the others its account is in; an account the system does
+        // not know is in no group at all.
+        std::vector<char> buffer (16384);
+        struct passwd entry, * found = nullptr;
+
+        if (::getpwuid_r (home.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        {
+            int count = 64;
+            user.groups.resize ((size_t) count);
+
+            if (::getgrouplist (found->pw_name, found->pw_gid, user.groups.data(), &count) < 0)
+            {
+                user.groups.resize ((size_t) count);
+                ::getgrouplist (found->pw_name, found->pw_gid, user.groups.data(), &count);
+            }
+
+            user.groups.resize ((size_t) std::max (count, 0));
+        }
+
+        last = user;
+        return user;
+    }
+
+    /** Whether the signed-in user may read the file: root reads everything; anyone else by
+        the owner's, the group's or the others' read bit, the first class that fits.
+    */
+    bool readableBySignedInUser (const struct stat& st)
+    {
+        const auto user = signedInUser();
+
+        if (! user.has_value())
+            return false;
+
+        if (user->uid == 0)
+            return true;
+
+        if (st.st_uid == user->uid)
+            return (st.st_mode & S_IRUSR) != 0;
+
+        if (std::find (user->groups.begin(), user->groups.end(), st.st_gid) != user->groups.end())
+            return (st.st_mode & S_IRGRP) != 0;
+
+        return (st.st_mode & S_IROTH) != 0;
+    }
+
     void fill (const struct stat& st, Entry& entry)
     {
         entry.status.kind = S_ISREG (st.st_mode) ? Kind::regularFile
@@ -80,7 +159,7 @@ namespace
         entry.device = (uint64_t) st.st_dev;
         entry.index = (uint64_t) st.st_ino;
         entry.links = (uint32_t) st.st_nlink;
-        entry.ownerIsUser = st.st_uid == ::geteuid();
+        entry.readableByUser = ! S_ISREG (st.st_mode) || readableBySignedInUser (st);
     }
 
     bool sameFile (const struct stat& a, const struct stat& b) noexcept

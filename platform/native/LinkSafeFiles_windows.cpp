@@ -2,7 +2,6 @@
 
 #include "platform/native/WindowsHeaders.h"
 #include <aclapi.h>
-#include <sddl.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -21,9 +20,12 @@
       FileIdBothDirectoryInfo until ERROR_NO_MORE_FILES, list the folder a handle holds.
     - GetFileInformationByHandle: dwVolumeSerialNumber with nFileIndexHigh/Low identifies
       a file or folder on its volume; nNumberOfLinks counts its hard links.
-    - GetSecurityInfo with OWNER_SECURITY_INFORMATION (the handle needs READ_CONTROL):
-      the owner of what the handle holds, a link opened as itself included; "Hard links
-      and junctions": a hard link has no security descriptor of its own, it is the file's.
+    - GetSecurityInfo with OWNER, GROUP and DACL_SECURITY_INFORMATION (the handle needs
+      READ_CONTROL) gives the security descriptor of what the handle holds; "Hard links and
+      junctions": a hard link has no security descriptor of its own, it is the file's.
+      AccessCheck of it against the signed-in user's token (GetTokenInformation:
+      TokenElevationType, TokenLinkedToken; DuplicateToken at SecurityIdentification) tells
+      whether that user could read the file.
     - SetFileInformationByHandle: FileDispositionInfo deletes what the handle holds (a
       reparse point opened as itself is deleted as itself; a folder only when empty,
       ERROR_DIR_NOT_EMPTY otherwise).
@@ -152,61 +154,72 @@ namespace
         return juce::Time (ticks / 10000 - 11644473600000LL);
     }
 
-    /** The owner of what the handle holds as a security identifier's string form; empty
-        when the handle cannot say (it has no READ_CONTROL).
+    /** The signed-in user's own token, for AccessCheck, kept for the process's life.
+        Where this process runs elevated (TokenElevationType is TokenElevationTypeFull), the
+        user's unelevated token of the same logon: TokenLinkedToken gives it, and to a
+        process without SeTcbPrivilege as an identification token ("TOKEN_LINKED_TOKEN"),
+        which is what AccessCheck takes. Else the process's own token, duplicated at
+        SecurityIdentification, as AccessCheck wants an impersonation token, not a primary one.
     */
-    juce::String ownerOf (const Handle& h)
+    HANDLE signedInUsersToken()
     {
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-
-        if (GetSecurityInfo (handleOf (h), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                             &descriptor) != ERROR_SUCCESS)
-            return {};
-
-        juce::String text;
-        LPWSTR sid = nullptr;
-
-        if (owner != nullptr && ConvertSidToStringSidW (owner, &sid))
+        static const HANDLE token = []() -> HANDLE
         {
-            text = juce::String (sid);
-            LocalFree (sid);
-        }
+            HANDLE process = nullptr;
 
-        LocalFree (descriptor);
-        return text;
-    }
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process))
+                return nullptr;
 
-    /** This process's user, as a security identifier's string form. */
-    juce::String processUser()
-    {
-        static const juce::String user = []
-        {
-            HANDLE token = nullptr;
-            juce::String text;
-
-            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
-                return text;
-
-            std::vector<uint64_t> buffer (64);
+            HANDLE result = nullptr;
+            TOKEN_ELEVATION_TYPE type {};
             DWORD size = 0;
 
-            if (GetTokenInformation (token, TokenUser, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t)), &size))
+            if (GetTokenInformation (process, TokenElevationType, &type, sizeof (type), &size) && type == TokenElevationTypeFull)
             {
-                LPWSTR sid = nullptr;
+                TOKEN_LINKED_TOKEN linked {};
 
-                if (ConvertSidToStringSidW (reinterpret_cast<TOKEN_USER*> (buffer.data())->User.Sid, &sid))
-                {
-                    text = juce::String (sid);
-                    LocalFree (sid);
-                }
+                if (GetTokenInformation (process, TokenLinkedToken, &linked, sizeof (linked), &size))
+                    result = linked.LinkedToken;
             }
 
-            CloseHandle (token);
-            return text;
+            if (result == nullptr && ! DuplicateToken (process, SecurityIdentification, &result))
+                result = nullptr;
+
+            CloseHandle (process);
+            return result;
         }();
 
-        return user;
+        return token;
+    }
+
+    /** Whether the signed-in user could open what the handle holds for reading: AccessCheck
+        of its security descriptor (owner, group and DACL, read through the handle, which
+        needs READ_CONTROL) against that user's token for FILE_GENERIC_READ, the generic
+        rights mapped as for files ("File Security and Access Rights"). False where it
+        cannot be told.
+    */
+    bool readableBySignedInUser (const Handle& h)
+    {
+        const auto token = signedInUsersToken();
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+        if (token == nullptr
+             || GetSecurityInfo (handleOf (h), SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+            return false;
+
+        GENERIC_MAPPING mapping { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
+        DWORD desired = FILE_GENERIC_READ;
+        MapGenericMask (&desired, &mapping);
+
+        PRIVILEGE_SET privileges {};
+        DWORD privilegesLength = sizeof (privileges), granted = 0;
+        BOOL allowed = FALSE;
+
+        const auto checked = AccessCheck (descriptor, token, desired, &mapping, &privileges, &privilegesLength, &granted, &allowed);
+        LocalFree (descriptor);
+        return checked && allowed;
     }
 
     /** REPARSE_DATA_BUFFER (ntifs.h), which the user-mode headers leave out. */
@@ -465,7 +478,7 @@ bool lookAt (const Handle& h, Entry& entry)
     entry.status.modificationTime = timeOf (written);
     entry.links = standard.NumberOfLinks;
     entry.device = entry.index = 0;
-    entry.ownerIsUser = true;
+    entry.readableByUser = true;
 
     // The identity only of a folder, where it is compared: GetFileInformationByHandle asks
     // the volume for its serial number each time, which Wine makes slow.
@@ -480,11 +493,8 @@ bool lookAt (const Handle& h, Entry& entry)
         entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
     }
 
-    if (entry.status.kind == Kind::regularFile && entry.links > 1)
-    {
-        const auto owner = ownerOf (h);
-        entry.ownerIsUser = owner.isNotEmpty() && owner == processUser();
-    }
+    if (entry.status.kind == Kind::regularFile)
+        entry.readableByUser = readableBySignedInUser (h);
 
     return true;
 }
@@ -493,8 +503,8 @@ bool lookAt (const Handle& at, const NativeString& name, Entry& entry)
 {
     auto h = openAt (at, name, FILE_READ_ATTRIBUTES | READ_CONTROL, shareAll, FILE_OPEN, openAsItself);
 
-    // Without the right to read its owner, what it is can still be seen (its owner is then
-    // taken as nobody's to trust).
+    // Without the right to read its security, what it is can still be seen (a file is then
+    // taken as one the user could not read).
     if (! h.isValid() && lastErrorValue == Error::busy)
         h = openAt (at, name, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
 

@@ -542,6 +542,46 @@ TEST_F (LinkSafety, FoldersMadeInTheHomeBelongToItsOwner)
    #endif
 }
 
+TEST_F (LinkSafety, AFileTheUserCouldNotReadIsNotZipped)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the layer's own cases show it on Windows (LinkSafeFiles.OnlyAFileTheSignedInUserCouldReadIsRead)";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes files that the signed-in user cannot read";
+
+    // The program runs as root for the home folder's owner, nobody here. Into the product
+    // folder go a file of the user's, a root-only file moved in from elsewhere, and a
+    // second name of a root-only file.
+    sandbox::writeBytes (productAppDataFolder().getChildFile ("state.xml"), "<state/>");
+    sandbox::writeBytes (productDocumentsFolder.getChildFile ("mine.txt"), "the user's");
+    const auto path = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+    ASSERT_EQ (::chown (path (productDocumentsFolder.getChildFile ("mine.txt")), 65534, 65534), 0);
+    ASSERT_EQ (::chmod (path (productDocumentsFolder.getChildFile ("mine.txt")), 0600), 0);
+
+    for (const auto* name : { "keys.txt", "deeper/more.txt" })
+        ASSERT_EQ (::chmod (path (secretFolder.getChildFile (name)), 0600), 0);
+
+    ASSERT_TRUE (secretFolder.getChildFile ("keys.txt").moveFileTo (productDocumentsFolder.getChildFile ("moved-in.txt")));
+    ASSERT_EQ (::link (path (secretFolder.getChildFile ("deeper/more.txt")), path (productDocumentsFolder.getChildFile ("second-name.txt"))), 0);
+    ASSERT_EQ (::chown (path (home), 65534, 65534), 0);
+
+    ZipBuilder builder;
+    const auto collected = collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); });
+    const auto zip = home.getChildFile ("out.zip");
+    const auto written = builder.writeToFile (zip);
+    ::chown (path (home), 0, 0);
+
+    ASSERT_TRUE (collected);
+    ASSERT_TRUE (written);
+    const auto bytes = sandbox::readBytes (zip);
+    EXPECT_NE (bytes.find ("Documents-Corvantis-ZAVO_FX2/mine.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find ("moved-in.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find ("second-name.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find (secretBytes), std::string::npos);
+   #endif
+}
+
 TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
 {
     sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "log");

@@ -57,33 +57,83 @@ namespace
        #endif
     }
 
-    /** Gives file to another owner than this process's user; false where this system cannot. */
-    bool giveToAnotherUser (const juce::File& file)
+    /** Who may read a file, as the cases set it. */
+    enum class Access { usersOnly, rootOnly, othersRead, groupRead };
+
+    /** Sets who may read file; false where this system cannot.
+
+        On Linux the user is nobody (uid and gid 65534, see SignedInUserIsNotRoot): the
+        user's own file is nobody's with mode 0600, an administrator's is root's with 0600,
+        0644 or, in nobody's group, 0640. On Windows the user's own file keeps what it
+        inherits, and one the user may not read has a protected DACL that grants nobody
+        anything (an administrator reads it with the backup privilege).
+    */
+    bool giveAccess (const juce::File& file, Access access)
     {
        #if JUCE_WINDOWS
-        // The Administrators group, which an elevated user may make a file's owner.
-        BYTE sid[SECURITY_MAX_SID_SIZE];
-        DWORD size = sizeof (sid);
+        if (access == Access::usersOnly)
+            return true;
 
-        if (! CreateWellKnownSid (WinBuiltinAdministratorsSid, nullptr, sid, &size))
+        if (access != Access::rootOnly)
+            return false;
+
+        // A protected DACL with no entry grants nobody anything (the owner may still read
+        // and change the security descriptor itself).
+        alignas (DWORD) BYTE buffer[sizeof (ACL)];
+        auto* dacl = reinterpret_cast<PACL> (buffer);
+
+        if (! InitializeAcl (dacl, sizeof (buffer), ACL_REVISION))
             return false;
 
         std::wstring path (file.getFullPathName().toWideCharPointer());
-
-        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            return false;
-
-        // Only where the system then reports that owner.
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
-        const auto given = read == ERROR_SUCCESS && owner != nullptr && EqualSid (owner, sid);
-        LocalFree (descriptor);
-        return given;
+        return SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
        #else
-        return ::geteuid() == 0 && ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+        const auto path = file.getFullPathName().toRawUTF8();
+
+        switch (access)
+        {
+            case Access::usersOnly:   return ::chown (path, 65534, 65534) == 0 && ::chmod (path, 0600) == 0;
+            case Access::rootOnly:    return ::chown (path, 0, 0) == 0 && ::chmod (path, 0600) == 0;
+            case Access::othersRead:  return ::chown (path, 0, 0) == 0 && ::chmod (path, 0644) == 0;
+            case Access::groupRead:   return ::chown (path, 0, 65534) == 0 && ::chmod (path, 0640) == 0;
+        }
+
+        return false;
        #endif
     }
+
+    /** For its life the signed-in user is not the one running the tests: on Linux the home
+        folder belongs to nobody, as it does when root runs the program for that user. On
+        Windows the tests run as the user, unelevated, which is that user already.
+    */
+    class SignedInUserIsNotRoot
+    {
+    public:
+        SignedInUserIsNotRoot()
+        {
+           #if ! JUCE_WINDOWS
+            valid = ::geteuid() == 0 && ::chown (sandbox::home().getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+           #endif
+        }
+
+        ~SignedInUserIsNotRoot()
+        {
+           #if ! JUCE_WINDOWS
+            if (valid)
+                ::chown (sandbox::home().getFullPathName().toRawUTF8(), 0, 0);
+           #endif
+        }
+
+        bool isValid() const noexcept  { return valid; }
+
+    private:
+       #if JUCE_WINDOWS
+        bool valid = true;
+       #else
+        bool valid = false;
+       #endif
+    };
 
     LinkSafe::NativeString nativeName (const juce::String& name)
     {
@@ -333,15 +383,30 @@ TEST_F (LinkSafeFiles, AWriteReplacesWhatIsAtTheNameAsANameAndNeverWritesThrough
     }
 }
 
-TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
+TEST_F (LinkSafeFiles, OnlyAFileTheSignedInUserCouldReadIsRead)
 {
-    struct Case { const char* name; bool secondName; bool anotherUsers; bool read; };
+    // The signed-in user stands for the home folder's owner on Linux (nobody here, with
+    // root running the program) and is this process's own unelevated user on Windows.
+    // Each case makes collected/debug.log; "secondNameOf" makes it a second name of a
+    // file in the private folder instead.
+    struct Case
+    {
+        const char* name;
+        bool secondName;
+        Access access;
+        bool read;
+    };
+
     const Case cases[] =
     {
-        { "the user's file of one name",         false, false, true },
-        { "the user's file of two names",        true,  false, true },
-        { "another user's file of one name",     false, true,  true },
-        { "another user's file of two names",    true,  true,  false },
+        { "the user's own file",                          false, Access::usersOnly,  true },
+        { "the user's own file of two names",             true,  Access::usersOnly,  true },
+        { "a file that only an administrator may read",   false, Access::rootOnly,   false },
+        { "a second name of such a file",                 true,  Access::rootOnly,   false },
+       #if ! JUCE_WINDOWS
+        { "an administrator's file that others may read", false, Access::othersRead, true },
+        { "an administrator's file of the user's group",  false, Access::groupRead,  true },
+       #endif
     };
 
     for (const auto& c : cases)
@@ -351,17 +416,21 @@ TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
 
         const auto folder = base.getChildFile ("collected");
         const auto file = folder.getChildFile ("debug.log");
-        sandbox::writeBytes (file, "log");
+        const auto original = c.secondName ? secret.getChildFile ("original.log") : file;
+        sandbox::writeBytes (original, "log");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
 
-        if (c.secondName && ! makeHardLink (secret.getChildFile ("second-name.log"), file))
+        if (c.secondName && ! makeHardLink (file, original))
         {
             std::cout << "left out (this system makes no hard links): " << c.name << std::endl;
             continue;
         }
 
-        if (c.anotherUsers && ! giveToAnotherUser (file))
+        SignedInUserIsNotRoot user;
+
+        if (! user.isValid() || ! giveAccess (original, c.access))
         {
-            std::cout << "left out (this system cannot give a file to another user): " << c.name << std::endl;
+            std::cout << "left out (this system cannot set the access): " << c.name << std::endl;
             continue;
         }
 
