@@ -764,7 +764,7 @@ bool createFolder (const Root& folder, const juce::String& name)
     return held.known && name.isNotEmpty() && native::createFolder (*held.handle, nativeName (name));
 }
 
-Root makeFolder (const juce::File& folder, std::vector<Made>* made)
+Root makeFolder (const juce::File& folder, std::vector<Made>* made, Owner owner)
 {
     std::vector<juce::File> missing;
     auto f = folder;
@@ -789,7 +789,7 @@ Root makeFolder (const juce::File& folder, std::vector<Made>* made)
     const auto home = UserFolders::profile();
     Handle homeHandle;
 
-    if (! missing.empty() && missing.back().isAChildOf (home))
+    if (owner == Owner::homeOwner && ! missing.empty() && missing.back().isAChildOf (home))
         homeHandle = native::openStart (native::nativePath (home));
 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)

@@ -294,12 +294,15 @@ namespace LinkSafe
         known when a folder cannot be made or the way passes a link (linkOnTheWay says
         where); nothing is made behind it.
 
-        A folder made below the home folder (the profile) is given, through the handle it
-        was opened with, to the home folder's owner and group where this system has owners
-        (Linux): the user's own programs write in it, as they can in one that inherits the
-        user's rights on Windows.
+        With Owner::homeOwner, a folder made below the home folder (the profile) is given,
+        through the handle it was opened with, to the home folder's owner and group where
+        this system has owners (Linux): the user's own programs write in it, as they can in
+        one that inherits the user's rights on Windows. Owner::thisProcess keeps it this
+        process's own.
     */
-    Root makeFolder (const juce::File& folder, std::vector<Made>* made = nullptr);
+    enum class Owner { homeOwner, thisProcess };
+
+    Root makeFolder (const juce::File& folder, std::vector<Made>* made = nullptr, Owner owner = Owner::homeOwner);
 
     //==============================================================================
     /** For tests: an action run between the check and the use. beforeOpen gets the path of
