@@ -271,7 +271,7 @@ namespace
 
             if (! next.isValid())
             {
-                if (native::lastError() == Error::isALink)
+                if (next.error() == Error::isALink)
                     result.linkOnTheWay = atPath;
 
                 return result;
@@ -553,7 +553,7 @@ std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& r
 
     if (! file.isValid())
     {
-        const auto error = native::lastError();
+        const auto error = file.error();
         why = error == Error::isALink ? "replaced by a link"
             : error == Error::notFound ? "cannot open: it is gone"
             : error == Error::isAFolder || error == Error::notAFolder ? "not a regular file"
@@ -618,8 +618,11 @@ namespace
             return file.isValid() && native::writeAt (file, offset, source, size);
         }
 
-        bool commit (const juce::String& finalName, Replace replace) override
+        bool commit (const juce::String& finalName, Replace replace, bool* nameTaken) override
         {
+            if (nameTaken != nullptr)
+                *nameTaken = false;
+
             if (! file.isValid() || finalName.isEmpty() || ! native::finishNewFile (file))
                 return false;
 
@@ -628,16 +631,25 @@ namespace
 
             // A scanner that opens the file as it is finished makes the rename fail for a
             // moment; something at the final name is no passing state.
+            auto error = Error::other;
             const auto result = retryPassingErrors ([&]() -> uint32_t
             {
-                if (const auto entry = reopen(); entry.isValid() && native::rename (*folder, name, newName, entry, replace == Replace::fileOrLink))
+                const auto entry = reopen();
+                error = entry.isValid() ? native::rename (*folder, name, newName, entry, replace == Replace::fileOrLink) : entry.error();
+
+                if (error == Error::none)
                     return 0;
 
-                return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+                return error == Error::busy ? win::errorSharingViolation : 1;
             });
 
             if (result != 0)
+            {
+                if (nameTaken != nullptr)
+                    *nameTaken = error == Error::exists;
+
                 return false;
+            }
 
             committed = true;
             native::syncFolder (*folder);
@@ -690,8 +702,11 @@ namespace
     }
 }
 
-std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name)
+std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name, bool* nameTaken)
 {
+    if (nameTaken != nullptr)
+        *nameTaken = false;
+
     const auto held = heldOrReached (folder);
 
     if (! held.known || name.isEmpty())
@@ -700,7 +715,12 @@ std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& 
     auto file = native::createNewFile (*held.handle, nativeName (name));
 
     if (! file.isValid())
+    {
+        if (nameTaken != nullptr)
+            *nameTaken = file.error() == Error::exists;
+
         return {};
+    }
 
     return std::make_unique<HeldNewFile> (held.handle, nativeName (name), std::move (file));
 }
@@ -723,11 +743,12 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto temporaryName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
-        auto file = createNewFile (held, temporaryName);
+        bool taken = false;
+        auto file = createNewFile (held, temporaryName, &taken);
 
         if (file == nullptr)
         {
-            if (nameWasTaken())
+            if (taken)
                 continue;
 
             return false;
@@ -751,11 +772,6 @@ bool writeFile (const Root& folder, const juce::String& name, const void* bytes,
     }
 
     return false;
-}
-
-bool nameWasTaken() noexcept
-{
-    return native::lastError() == Error::exists;
 }
 
 bool createFolder (const Root& folder, const juce::String& name)
@@ -882,7 +898,7 @@ namespace
         auto entry = native::openEntry (folder, name);
 
         if (! entry.isValid())
-            return native::lastError() == Error::notFound;
+            return entry.error() == Error::notFound;
 
         Entry looked;
 
@@ -908,7 +924,8 @@ namespace
         }
 
         // Only what was opened goes; something renamed into its place meanwhile stays.
-        return native::remove (folder, name, entry) || native::lastError() == Error::notFound;
+        const auto removed = native::remove (folder, name, entry);
+        return removed == Error::none || removed == Error::notFound;
     }
 
     bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction)
@@ -952,14 +969,15 @@ bool removeFile (const Root& holder, const juce::File& file, std::optional<Ident
     auto entry = native::openEntry (*parent, name);
 
     if (! entry.isValid())
-        return native::lastError() == Error::notFound;
+        return entry.error() == Error::notFound;
 
     Entry looked;
 
     if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder || ! isExpected (entry, expected))
         return false;
 
-    return native::remove (*parent, name, entry) || native::lastError() == Error::notFound;
+    const auto removed = native::remove (*parent, name, entry);
+    return removed == Error::none || removed == Error::notFound;
 }
 
 bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction,
@@ -984,7 +1002,7 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::opt
     auto entry = native::openEntry (*parent, name);
 
     if (! entry.isValid())
-        return native::lastError() == Error::notFound;
+        return entry.error() == Error::notFound;
 
     Entry looked;
 
@@ -1000,8 +1018,8 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::opt
         return true;
 
     // Removed only while empty, in one step; one that holds something stays.
-    return native::remove (*parent, name, entry)
-            || native::lastError() == Error::notFound || native::lastError() == Error::notEmpty;
+    const auto removed = native::remove (*parent, name, entry);
+    return removed == Error::none || removed == Error::notFound || removed == Error::notEmpty;
 }
 
 bool removeFile (const juce::File& file)
@@ -1045,10 +1063,12 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
         if (looked.status.kind != Kind::folder)
             return 1;
 
-        if (native::rename (*parent.handle, name, newName, entry))
+        const auto renamed = native::rename (*parent.handle, name, newName, entry);
+
+        if (renamed == Error::none)
             return 0;
 
-        return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+        return renamed == Error::busy ? win::errorSharingViolation : 1;
     });
 
     return result == 0;

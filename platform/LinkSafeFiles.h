@@ -235,10 +235,10 @@ namespace LinkSafe
         /** Puts the data on disk, makes the file an ordinary one (on Windows, no longer
             hidden) and renames it to finalName, over what replace allows there; then puts
             that rename on disk where the system lets a program ask. False when the name is
-            taken (nameWasTaken() says so), the file is gone or another error stops it;
-            the file stays for discard() then.
+            taken (nameTaken, when given, says so), the file is gone or another error stops
+            it; the file stays for discard() then.
         */
-        virtual bool commit (const juce::String& finalName, Replace replace = Replace::nothing) = 0;
+        virtual bool commit (const juce::String& finalName, Replace replace = Replace::nothing, bool* nameTaken = nullptr) = 0;
 
         /** Removes the file from its folder, unless it was committed, and closes it. */
         virtual void discard() = 0;
@@ -248,10 +248,10 @@ namespace LinkSafe
     };
 
     /** Makes name in folder as a NewFile; fails when anything at all has that name
-        (nameWasTaken() says so), or when folder is not held or reached as the same folder.
-        Uses the folder's handle when it is held (see hold()).
+        (nameTaken, when given, says so), or when folder is not held or reached as the same
+        folder. Uses the folder's handle when it is held (see hold()).
     */
-    std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name);
+    std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name, bool* nameTaken = nullptr);
 
     /** True when anything at all (a file, a folder, a link, even a dangling one) has name
         in folder; false also when folder cannot be reached as the same folder.
@@ -281,9 +281,6 @@ namespace LinkSafe
         there makes it fail. On failure nothing at name has changed and the new file is gone.
     */
     bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size, Made* made = nullptr);
-
-    /** True when the last call above on this thread failed because something had the name. */
-    bool nameWasTaken() noexcept;
 
     /** Makes the folder name in the held folder; true when it was made. */
     bool createFolder (const Root& folder, const juce::String& name);

@@ -10,34 +10,39 @@
 /*  The few operations that LinkSafeFiles.cpp builds everything on, one file per platform
     in native/. Each works on one name relative to a folder that is held open and never
     follows a link in that name's place: the walk, the read, the removal and the rename
-    are written once above them, and hold for both platforms alike.
+    are written once above them, and hold for both platforms alike. Every failure comes
+    back as a value: a Handle that is not valid says why, and so does an Error.
 */
 namespace LinkSafe::native
 {
-    /** An open file or folder (a descriptor on Linux, a HANDLE on Windows); closed when it goes. */
+    /** Why an operation failed, as far as the algorithms care. */
+    enum class Error { none, notFound, notAFolder, isALink, isAFolder, exists, notEmpty, busy, other };   // busy: held by another program for a moment (Windows)
+
+    /** An open file or folder (a descriptor on Linux, a HANDLE on Windows); closed when it
+        goes. One that is not valid says why the open failed (error()).
+    */
     class Handle
     {
     public:
         Handle() = default;
         explicit Handle (intptr_t v) noexcept : value (v) {}
-        Handle (Handle&& other) noexcept : value (other.value)   { other.value = invalid; }
-        Handle& operator= (Handle&& other) noexcept              { std::swap (value, other.value); return *this; }
+        explicit Handle (Error why) noexcept : failure (why) {}
+        Handle (Handle&& other) noexcept : value (other.value), failure (other.failure)  { other.value = invalid; }
+        Handle& operator= (Handle&& other) noexcept              { std::swap (value, other.value); std::swap (failure, other.failure); return *this; }
         ~Handle();
 
         bool isValid() const noexcept   { return value != invalid; }
         intptr_t get() const noexcept   { return value; }
+        Error error() const noexcept    { return isValid() ? Error::none : failure; }
 
         static constexpr intptr_t invalid = -1;
 
     private:
         intptr_t value = invalid;
+        Error failure = Error::other;
 
         JUCE_DECLARE_NON_COPYABLE (Handle)
     };
-
-    /** Why the last operation of this thread failed, as far as the algorithms care. */
-    enum class Error { none, notFound, notAFolder, isALink, isAFolder, exists, notEmpty, busy, other };   // busy: held by another program for a moment (Windows)
-    Error lastError() noexcept;
 
     /** What an entry is, looked at without following it. */
     struct Entry
@@ -132,15 +137,16 @@ namespace LinkSafe::native
 
     //==============================================================================
     /** Removes name from at, but only when it is still what entry holds (from openEntry);
-        a folder only when it is empty.
+        a folder only when it is empty. Error::none when it went.
     */
-    bool remove (const Handle& at, const NativeString& name, const Handle& entry);
+    Error remove (const Handle& at, const NativeString& name, const Handle& entry);
 
     /** Renames name in at to newName in the same folder, but only what entry holds (from
         openEntry). Never over anything at newName (Error::exists when that is taken), or,
         with replaceFileOrLink, over a file or link there as a name, never over a folder.
+        Error::none when it was renamed.
     */
-    bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+    Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
                  bool replaceFileOrLink = false);
 
     //==============================================================================

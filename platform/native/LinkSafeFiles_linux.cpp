@@ -27,8 +27,6 @@ namespace LinkSafe::native
 
 namespace
 {
-    thread_local Error lastErrorValue = Error::none;
-
     Error errorOf (int e) noexcept
     {
         switch (e)
@@ -44,12 +42,11 @@ namespace
         }
     }
 
+    /** A failure, errno saying why: a Handle carries it; other results do not tell. */
     template <typename Result>
-    Result failed (Result result)
-    {
-        lastErrorValue = errorOf (errno);
-        return result;
-    }
+    Result failed (Result result)   { return result; }
+
+    Handle failed (Handle)          { return Handle (errorOf (errno)); }
 
     int fdOf (const Handle& h) noexcept   { return (int) h.get(); }
 
@@ -71,7 +68,6 @@ namespace
         if (fd < 0)
             return failed (Handle());
 
-        lastErrorValue = Error::none;
         return Handle (fd);
     }
 
@@ -173,8 +169,6 @@ Handle::~Handle()
     if (isValid())
         ::close ((int) value);
 }
-
-Error lastError() noexcept   { return lastErrorValue; }
 
 //==============================================================================
 bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names)
@@ -303,7 +297,6 @@ bool finishNewFile (const Handle& file)
     if (retrying ([&] { return ::fsync (fdOf (file)); }) != 0)
         return failed (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -317,7 +310,6 @@ bool createFolder (const Handle& at, const NativeString& name)
     if (::mkdirat (fdOf (at), name.c_str(), 0755) != 0)
         return failed (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -446,22 +438,19 @@ std::optional<NativeString> readLink (const Handle& at, const NativeString& name
 }
 
 //==============================================================================
-bool remove (const Handle& at, const NativeString& name, const Handle& entry)
+Error remove (const Handle& at, const NativeString& name, const Handle& entry)
 {
     struct stat held, now;
 
     if (::fstat (fdOf (entry), &held) != 0)
-        return failed (false);
+        return errorOf (errno);
 
     // Only what was opened goes: something renamed into its place meanwhile stays.
     if (::fstatat (fdOf (at), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return failed (false);
+        return errorOf (errno);
 
     if (! sameFile (held, now))
-    {
-        errno = ESTALE;
-        return failed (false);
-    }
+        return Error::other;
 
     // rmdir removes only an empty folder, in one step.
     if (::unlinkat (fdOf (at), name.c_str(), S_ISDIR (now.st_mode) ? AT_REMOVEDIR : 0) != 0)
@@ -469,14 +458,13 @@ bool remove (const Handle& at, const NativeString& name, const Handle& entry)
         if (errno == EEXIST)
             errno = ENOTEMPTY;
 
-        return failed (false);
+        return errorOf (errno);
     }
 
-    lastErrorValue = Error::none;
-    return true;
+    return Error::none;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
              bool replaceFileOrLink)
 {
     const auto renameNoReplace = [&at] (const NativeString& from, const NativeString& to)
@@ -510,7 +498,7 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
     struct stat held, now;
 
     if (::fstat (fdOf (entry), &held) != 0)
-        return failed (false);
+        return errorOf (errno);
 
     // renameat replaces a file or link at the new name as a name, and fails (EISDIR) for
     // anything but a folder put over a folder; only files are renamed over names here.
@@ -519,19 +507,15 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
                              : renameNoReplace (name, newName);
 
     if (! renamed)
-        return failed (false);
+        return errorOf (errno);
 
     if (::fstatat (fdOf (at), newName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (held, now))
-    {
-        lastErrorValue = Error::none;
-        return true;
-    }
+        return Error::none;
 
     // Something else was put in its place between the check and the rename: it goes
     // back where it was, and what was checked stays as it is.
     renameNoReplace (newName, name);
-    lastErrorValue = Error::other;
-    return false;
+    return Error::other;
 }
 
 //==============================================================================

@@ -48,8 +48,6 @@ namespace LinkSafe::native
 
 namespace
 {
-    thread_local Error lastErrorValue = Error::none;
-
     Error errorOf (DWORD e) noexcept
     {
         switch (e)
@@ -68,12 +66,11 @@ namespace
         }
     }
 
+    /** A failure and why: a Handle carries it; other results do not tell. */
     template <typename Result>
-    Result failed (Result result, Error why)
-    {
-        lastErrorValue = why;
-        return result;
-    }
+    Result failed (Result result, Error)   { return result; }
+
+    Handle failed (Handle, Error why)      { return Handle (why); }
 
     template <typename Result>
     Result failedWithLastError (Result result)
@@ -111,7 +108,6 @@ namespace
         if (! NT_SUCCESS (status))
             return failed (Handle(), errorOf (RtlNtStatusToDosError (status)));
 
-        lastErrorValue = Error::none;
         return Handle ((intptr_t) h);
     }
 
@@ -240,8 +236,6 @@ Handle::~Handle()
         CloseHandle ((HANDLE) value);
 }
 
-Error lastError() noexcept   { return lastErrorValue; }
-
 //==============================================================================
 bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names)
 {
@@ -332,7 +326,6 @@ Handle openStart (const NativeString& top)
     if (h == INVALID_HANDLE_VALUE)
         return failedWithLastError (Handle());
 
-    lastErrorValue = Error::none;
     return Handle ((intptr_t) h);
 }
 
@@ -362,7 +355,7 @@ Handle openEntry (const Handle& at, const NativeString& name)
     auto h = openAt (at, name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, openAsItself);
 
     // Held by another program that lets nobody else delete it: opened as itself all the same.
-    if (! h.isValid() && lastErrorValue == Error::busy)
+    if (! h.isValid() && h.error() == Error::busy)
         h = openAt (at, name, access, shareAll, FILE_OPEN, openAsItself);
 
     return h;
@@ -442,7 +435,6 @@ bool finishNewFile (const Handle& file)
          || ! FlushFileBuffers (handleOf (file)))
         return failedWithLastError (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -505,7 +497,7 @@ bool lookAt (const Handle& at, const NativeString& name, Entry& entry)
 
     // Without the right to read its security, what it is can still be seen (a file is then
     // taken as one the user could not read).
-    if (! h.isValid() && lastErrorValue == Error::busy)
+    if (! h.isValid() && h.error() == Error::busy)
         h = openAt (at, name, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
 
     return h.isValid() && lookAt (h, entry);
@@ -610,19 +602,18 @@ std::optional<NativeString> readLink (const Handle& at, const NativeString& name
 }
 
 //==============================================================================
-bool remove (const Handle&, const NativeString&, const Handle& entry)
+Error remove (const Handle&, const NativeString&, const Handle& entry)
 {
     FILE_DISPOSITION_INFO disposition {};
     disposition.DeleteFile = TRUE;
 
     if (! SetFileInformationByHandle (handleOf (entry), FileDispositionInfo, &disposition, sizeof (disposition)))
-        return failedWithLastError (false);
+        return errorOf (GetLastError());
 
-    lastErrorValue = Error::none;
-    return true;
+    return Error::none;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
              bool replaceFileOrLink)
 {
     juce::ignoreUnused (name);
@@ -635,7 +626,7 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
         const auto target = openAt (at, newName, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
 
         if (target.isValid() && (! lookAt (target, there) || there.status.kind == Kind::folder))
-            return failed (false, Error::isAFolder);
+            return Error::isAFolder;
     }
 
     // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
@@ -662,19 +653,16 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
                                               (FILE_INFORMATION_CLASS) 10);
 
     if (NT_SUCCESS (status))
-    {
-        lastErrorValue = Error::none;
-        return true;
-    }
+        return Error::none;
 
     const auto error = RtlNtStatusToDosError (status);
     Entry there;
 
     // Something at the new name is no passing state, whatever error it gives.
     if (! replaceFileOrLink && (error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
-        return failed (false, Error::exists);
+        return Error::exists;
 
-    return failed (false, errorOf (error));
+    return errorOf (error);
 }
 
 //==============================================================================

@@ -86,8 +86,19 @@ namespace
             return false;
 
         std::wstring path (file.getFullPathName().toWideCharPointer());
-        return SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+
+        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, dacl, nullptr) != ERROR_SUCCESS)
+            return false;
+
+        // Only where the system then reports that DACL (Wine keeps none where the file
+        // system holds no extended attributes).
+        PACL now = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now, nullptr, &descriptor);
+        const auto kept = read == ERROR_SUCCESS && now != nullptr && now->AceCount == 0;
+        LocalFree (descriptor);
+        return kept;
        #else
         const auto path = file.getFullPathName().toRawUTF8();
 
