@@ -129,7 +129,7 @@ void TemporaryFiles::clear()
                    entries.end());
 }
 
-bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAction)
+bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAction, const std::function<void()>& progress)
 {
     const auto& f = e.item.file;
     auto holder = e.holder;
@@ -149,7 +149,7 @@ bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAct
     switch (e.item.removal)
     {
         case Removal::file:               return LinkSafe::removeFile (holder, f, e.identity);
-        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f, testAction, e.identity);
+        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f, testAction, e.identity, progress);
 
         // Anything in it, hidden or not, belongs to someone else now: the folder stays.
         case Removal::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f, e.identity);
@@ -195,7 +195,7 @@ std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll (const std::function
         }
 
         tried.push_back (next.id);
-        const auto removed = remove (next, testAction);
+        const auto removed = remove (next, testAction, onEachItem);
 
         {
             const std::scoped_lock guard (lock);

@@ -96,7 +96,8 @@ public:
         still holds something, counts as removed; one whose folder is gone or is another
         folder by now does not, since it may still be somewhere else. Those that cannot be
         removed stay listed and are returned. onEachItem (which may be empty) is called
-        after each item: a clean-up that calls it is making progress.
+        after each item and for each entry that the removal of a folder with content comes
+        to: a clean-up that calls it is making progress.
 
         An item that another removeAll is removing at the moment is left to that one.
 
@@ -128,7 +129,7 @@ private:
 
     void confirm (uint64_t id, const LinkSafe::Made* what);
     void drop (uint64_t id);
-    static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction);
+    static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction, const std::function<void()>& progress);
 
     mutable std::mutex lock;
     std::vector<Entry> entries;     // in the order listed

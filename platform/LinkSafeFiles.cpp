@@ -394,15 +394,6 @@ namespace
 }
 
 //==============================================================================
-namespace
-{
-    std::atomic<uint64_t> entriesCameTo { 0 };
-}
-
-uint64_t removalProgress() noexcept      { return entriesCameTo.load(); }
-void noteRemovalProgress() noexcept      { entriesCameTo.fetch_add (1); }
-
-//==============================================================================
 Root rootOf (const juce::File& folder)
 {
     // Only the identity is kept: a handle held on would keep Windows from removing the
@@ -877,7 +868,7 @@ namespace
         return nativeName (file.getFileName());
     }
 
-    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction);
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction, const Progress& progress);
 
     /** True when entry (opened as itself) is the very file or folder expected, or nothing was expected. */
     bool isExpected (const Handle& entry, const std::optional<Identity>& expected)
@@ -891,9 +882,10 @@ namespace
         mounted there), anything else as itself.
     */
     bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction,
-                      const std::optional<Identity>& expected = {})
+                      const Progress& progress, const std::optional<Identity>& expected = {})
     {
-        noteRemovalProgress();
+        if (progress != nullptr)
+            progress();
 
         auto entry = native::openEntry (folder, name);
 
@@ -919,7 +911,7 @@ namespace
             if (! native::onSameMount (folder, contents))
                 return false;
 
-            if (! removeContents (contents, path, testAction))
+            if (! removeContents (contents, path, testAction, progress))
                 return false;
         }
 
@@ -928,7 +920,7 @@ namespace
         return removed == Error::none || removed == Error::notFound;
     }
 
-    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction)
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction, const Progress& progress)
     {
         // What appears while the folder is being emptied is removed in the next round; an
         // entry that cannot be removed does not stop the others, and the folder then stays.
@@ -948,7 +940,7 @@ namespace
             bool allWent = true;
 
             for (const auto& name : names)
-                allWent = removeEntry (folder, name, path.getChildFile (readableName (name)), testAction) && allWent;
+                allWent = removeEntry (folder, name, path.getChildFile (readableName (name)), testAction, progress) && allWent;
 
             if (! allWent)
                 return false;
@@ -981,14 +973,14 @@ bool removeFile (const Root& holder, const juce::File& file, std::optional<Ident
 }
 
 bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction,
-                              std::optional<Identity> expected)
+                              std::optional<Identity> expected, const Progress& progress)
 {
     const auto parent = openHolder (holder);
 
     if (parent == nullptr)
         return false;
 
-    return removeEntry (*parent, nameOf (folder), folder, testAction, expected);
+    return removeEntry (*parent, nameOf (folder), folder, testAction, progress, expected);
 }
 
 bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected)

@@ -309,6 +309,12 @@ namespace LinkSafe
     enum class Moment { beforeOpen, beforeRemove };
     using TestAction = std::function<void (Moment, const juce::File&)>;
 
+    /** Called for each entry a removal comes to, also inside one folder of many files; it
+        stands still while the removal is stuck (the exit waits for a clean-up as long as it
+        moves). May be empty.
+    */
+    using Progress = std::function<void()>;
+
     /** The item removers below take the folder that holds the item (its parent), with the
         identity it had when the item was listed. That folder is reached through its path
         again, and used only while it is still the same folder; the item is reached
@@ -333,21 +339,12 @@ namespace LinkSafe
         and the folder stays, the removal failing. True when it is gone (or was never there).
     */
     bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {},
-                                  std::optional<Identity> expected = {});
+                                  std::optional<Identity> expected = {}, const Progress& progress = {});
 
     /** Removes a folder only when it is a real folder with nothing in it; true when it is
         gone, was never there, or still holds something (then it stays).
     */
     bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected = {});
-
-    /** How many entries the removers above have come to in this process so far. It grows
-        while a removal moves on, also inside one folder of many files, and stands still
-        while one is stuck: the exit waits for a clean-up as long as this moves.
-    */
-    uint64_t removalProgress() noexcept;
-
-    /** Counts one entry for removalProgress; the removers call it for each entry they come to. */
-    void noteRemovalProgress() noexcept;
 
     /** The same, with the holding folder's identity taken now. */
     bool removeFile (const juce::File& file);
