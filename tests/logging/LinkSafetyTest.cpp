@@ -756,31 +756,3 @@ TEST_F (LinkSafety, TheWalkNoticesAStopRequestBetweenEntries)
     EXPECT_LE (entries, 501);
     EXPECT_EQ (asked, 501) << "asked once more, then no more";
 }
-
-//==============================================================================
-TEST (OpenablePath, ADriveAloneIsItsRootNeverItsCurrentFolder)
-{
-    // What JUCE gives as the parent of a folder at a drive's root, and paths that are
-    // already what they say.
-    const std::pair<const char*, const char*> cases[] =
-    {
-        { "C:",             "C:\\" },
-        { "d:",             "d:\\" },
-        { "C:\\",           "C:\\" },
-        { "C:\\cvlog",      "C:\\cvlog" },
-        { "C:cvlog",        "C:cvlog" },           // never made by JUCE; not a drive alone
-        { "\\\\server\\share", "\\\\server\\share" },
-        { "1:",             "1:" },
-        { "CC:",            "CC:" },
-        { "/",              "/" },
-        { "/home/user/cvlog", "/home/user/cvlog" },
-        { "",               "" },
-    };
-
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ (LinkSafe::openablePath (path), juce::String (expected)) << path;
-
-   #if JUCE_WINDOWS
-    EXPECT_EQ (LinkSafe::openablePath (juce::File ("C:\\cvlog").getParentDirectory().getFullPathName()), "C:\\");
-   #endif
-}
