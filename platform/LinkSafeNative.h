@@ -127,6 +127,14 @@ namespace LinkSafe::native
     */
     void giveToOwnerOf (const Handle& folder, const Handle& model);
 
+   #if JUCE_WINDOWS
+    /** Whether a file with this security descriptor (a SECURITY_DESCRIPTOR with owner,
+        group and DACL) could be opened for reading by the signed-in user: the check that
+        readableByUser makes, apart so that it can be shown on crafted descriptors.
+    */
+    bool securityDescriptorLetsTheUserRead (void* descriptor);
+   #endif
+
     /** Calls found with every name in the folder (not "." and ".."); false when stopped by
         found returning false or when the folder cannot be listed.
     */

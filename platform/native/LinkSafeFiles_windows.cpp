@@ -196,26 +196,16 @@ namespace
     */
     bool readableBySignedInUser (const Handle& h)
     {
-        const auto token = signedInUsersToken();
         PSECURITY_DESCRIPTOR descriptor = nullptr;
 
-        if (token == nullptr
-             || GetSecurityInfo (handleOf (h), SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        if (GetSecurityInfo (handleOf (h), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
             return false;
 
-        GENERIC_MAPPING mapping { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
-        DWORD desired = FILE_GENERIC_READ;
-        MapGenericMask (&desired, &mapping);
-
-        PRIVILEGE_SET privileges {};
-        DWORD privilegesLength = sizeof (privileges), granted = 0;
-        BOOL allowed = FALSE;
-
-        const auto checked = AccessCheck (descriptor, token, desired, &mapping, &privileges, &privilegesLength, &granted, &allowed);
+        const auto readable = securityDescriptorLetsTheUserRead (descriptor);
         LocalFree (descriptor);
-        return checked && allowed;
+        return readable;
     }
 
     /** REPARSE_DATA_BUFFER (ntifs.h), which the user-mode headers leave out. */
@@ -316,6 +306,25 @@ NativeString nativePath (const juce::File& file)    { return openablePath (file.
 NativeString nativeName (const juce::String& name)  { return name.toWideCharPointer(); }
 
 NativeString::value_type separator() noexcept        { return L'\\'; }
+
+//==============================================================================
+bool securityDescriptorLetsTheUserRead (void* descriptor)
+{
+    const auto token = signedInUsersToken();
+
+    if (token == nullptr || descriptor == nullptr)
+        return false;
+
+    GENERIC_MAPPING mapping { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
+    DWORD desired = FILE_GENERIC_READ;
+    MapGenericMask (&desired, &mapping);
+
+    PRIVILEGE_SET privileges {};
+    DWORD privilegesLength = sizeof (privileges), granted = 0;
+    BOOL allowed = FALSE;
+
+    return AccessCheck (descriptor, token, desired, &mapping, &privileges, &privilegesLength, &granted, &allowed) && allowed;
+}
 
 //==============================================================================
 Handle openStart (const NativeString& top)

@@ -1,5 +1,6 @@
 #include "common/Sandbox.h"
 #include "platform/LinkSafeFiles.h"
+#include "platform/LinkSafeNative.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #if JUCE_WINDOWS
  #include <windows.h>
  #include <aclapi.h>
+ #include <sddl.h>
 #else
  #include <sys/stat.h>
  #include <unistd.h>
@@ -456,6 +458,32 @@ TEST_F (LinkSafeFiles, OnlyAFileTheSignedInUserCouldReadIsRead)
         EXPECT_TRUE (walked);
     }
 }
+
+#if JUCE_WINDOWS
+TEST (SignedInUsersRead, IsWhatTheAccessCheckOfTheDescriptorGrants)
+{
+    // Crafted security descriptors (SDDL), checked against the signed-in user's token as
+    // every collected file's is; the tests run as that user, not elevated.
+    struct Case { const char* name; const wchar_t* sddl; bool read; };
+    const Case cases[] =
+    {
+        { "Everyone may read",                  L"O:BAG:BAD:P(A;;FR;;;WD)",          true },
+        { "Everyone may do anything",           L"O:BAG:BAD:P(A;;FA;;;WD)",          true },
+        { "an empty DACL: nobody",              L"O:BAG:BAD:P",                      false },
+        { "reading denied to Everyone",         L"O:BAG:BAD:P(D;;FR;;;WD)(A;;FA;;;WD)", false },
+        { "only SYSTEM",                        L"O:SYG:SYD:P(A;;FA;;;SY)",          false },
+        { "Everyone may only write",            L"O:BAG:BAD:P(A;;FW;;;WD)",          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE (ConvertStringSecurityDescriptorToSecurityDescriptorW (c.sddl, SDDL_REVISION_1, &descriptor, nullptr)) << c.name;
+        EXPECT_EQ (LinkSafe::native::securityDescriptorLetsTheUserRead (descriptor), c.read) << c.name;
+        LocalFree (descriptor);
+    }
+}
+#endif
 
 //==============================================================================
 TEST (ReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
