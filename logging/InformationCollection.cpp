@@ -83,10 +83,10 @@ namespace
 
     /** Empty when the folder is missing; false in the pair when stopped. */
     std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
-                                       const ShouldStop& shouldStop)
+                                       const ShouldStop& shouldStop, const LinkSafe::Root* held = nullptr)
     {
         const auto prefix = folderPrefix (folder, profile);
-        const auto root = LinkSafe::rootOf (folder);
+        const auto root = held != nullptr ? *held : LinkSafe::rootOf (folder);
 
         // The way to the data folder passes a link (the folder itself replaced by one
         // included), whoever made it: nothing behind it is read, and that link is all
@@ -180,7 +180,8 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
     return runReportCommand ({ command.joinIntoString (" "), { command } }, shouldStop, timeLimitMs);
 }
 
-std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name, LinkSafe::Made* written)
+std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name, LinkSafe::Made* written,
+                                         const LinkSafe::Root* heldFolder)
 {
     const auto folder = makerDocumentsFolder();
     const auto target = folder.getChildFile (name);
@@ -201,7 +202,7 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
 
     // Written in the folder held open, reached with no link on the way, as a new file renamed over the name: a link or a second name of
     // another file there is replaced as a name, never written through.
-    const auto root = LinkSafe::rootOf (folder);
+    const auto root = heldFolder != nullptr ? *heldFolder : LinkSafe::rootOf (folder);
 
     if (! root.known || ! LinkSafe::writeFile (root, name, bytes.data(), bytes.size(), written))
         return {};
@@ -212,7 +213,8 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop,
                                              int timeLimitMs,
-                                             LinkSafe::Made* written)
+                                             LinkSafe::Made* written,
+                                             const LinkSafe::Root* folder)
 {
     juce::String text;
 
@@ -229,12 +231,13 @@ std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::R
         text << output.value_or (failedToExecuteText) << "\n";
     }
 
-    return writeTextFile (text, systemReportFileName, written);
+    return writeTextFile (text, systemReportFileName, written, folder);
 }
 
-std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop, LinkSafe::Made* written)
+std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop, LinkSafe::Made* written,
+                                             const LinkSafe::Root* folder)
 {
-    return writeSystemReport (SystemCommands::reportCommands(), shouldStop, commandTimeLimitMs, written);
+    return writeSystemReport (SystemCommands::reportCommands(), shouldStop, commandTimeLimitMs, written, folder);
 }
 
 //==============================================================================
@@ -243,13 +246,15 @@ juce::String folderPrefix (const juce::File& folder, const juce::File& profile)
     return folder.getRelativePathFrom (profile).replaceCharacters ("/\\", "--") + "/";
 }
 
-bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop, const LinkSafe::Root* logFolder)
+bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop, const LinkSafe::Root* logFolder,
+                         const LinkSafe::Root* productFolder)
 {
     const auto profile = userProfileFolder();
 
     for (const auto& folder : { productAppDataFolder(), productDocumentsFolder })
     {
-        const auto added = addDataFolder (folder, profile, addEntry, shouldStop);
+        const auto* held = folder == productDocumentsFolder ? productFolder : nullptr;
+        const auto added = addDataFolder (folder, profile, addEntry, shouldStop, held);
 
         if (! added.has_value() || ! *added)
             return false;

@@ -73,10 +73,12 @@ std::optional<juce::String> runReportCommand (const SystemCommands::ReportComman
     as they are and a bare carriage return stays bare. It is written as a new file renamed
     over the name: a file or link there is replaced as a name, never written through. On
     failure nothing at the name has changed and there is no value. written (when given)
-    gets the folder it was written in and the file's identity (see LinkSafe::Made).
+    gets the folder it was written in and the file's identity (see LinkSafe::Made). Where
+    folder is given (makerDocumentsFolder() held since the run's first look at it), it is
+    written there only, while that very folder is at its path.
 */
 std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name,
-                                         LinkSafe::Made* written = nullptr);
+                                         LinkSafe::Made* written = nullptr, const LinkSafe::Root* folder = nullptr);
 
 /** Runs the report commands in order and writes systemReportFileName: for each, "=== ",
     its header, " ===\n", its captured text (or failedToExecuteText), then "\n".
@@ -87,11 +89,13 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop = {},
                                              int timeLimitMs = commandTimeLimitMs,
-                                             LinkSafe::Made* written = nullptr);
+                                             LinkSafe::Made* written = nullptr,
+                                             const LinkSafe::Root* folder = nullptr);
 
 /** The report with this platform's commands, SystemCommands::reportCommands(). */
 std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop = {},
-                                             LinkSafe::Made* written = nullptr);
+                                             LinkSafe::Made* written = nullptr,
+                                             const LinkSafe::Root* folder = nullptr);
 
 //==============================================================================
 /** The stored-name prefix of a data folder: its path relative to the profile folder,
@@ -127,14 +131,16 @@ struct ProductEntry
     rootLogFolder's "debug.log" is read from logFolder where it is given (the log folder
     held by its identity since logging was switched on): only while that very folder is
     at its path, never from another one put in its place. Without it, from the folder at
-    rootLogFolder's path now.
+    rootLogFolder's path now. The same for productDocumentsFolder and productFolder: held,
+    another folder put in its place is not searched, and the collection fails.
 
     False, with nothing registered after it, when either data folder is missing or
     shouldStop (asked between entries; may be empty) returned true.
 */
 bool collectProductLogs (const std::function<void (const ProductEntry&)>& addEntry,
                          const std::function<bool()>& shouldStop = {},
-                         const LinkSafe::Root* logFolder = nullptr);
+                         const LinkSafe::Root* logFolder = nullptr,
+                         const LinkSafe::Root* productFolder = nullptr);
 
 /** The same, giving each entry's file and stored name only. */
 bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry,

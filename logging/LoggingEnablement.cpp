@@ -33,7 +33,7 @@ namespace
     }
 }
 
-std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
+std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary, HeldFolders* held)
 {
     const auto target = productDocumentsFolder.getChildFile ("debug.json");
 
@@ -75,11 +75,20 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
     for (auto& listing : fileListing)
         listing.made (written);
 
+    if (held != nullptr)
+    {
+        held->productDocuments = folder;
+        held->makerDocuments = LinkSafe::parentOf (folder);
+    }
+
     return target;
 }
 
-bool enableDebugLogging (TemporaryFiles& temporary, LinkSafe::Root* logFolderHeld)
+bool enableDebugLogging (TemporaryFiles& temporary, HeldFolders* held)
 {
+    if (held != nullptr)
+        *held = {};
+
     // A root log folder that is a link (any user may make one at the drive root) is one
     // this program cannot write or clean up: the step fails as for a switch file that
     // cannot be written, before anything is written.
@@ -88,15 +97,15 @@ bool enableDebugLogging (TemporaryFiles& temporary, LinkSafe::Root* logFolderHel
     if (before.linkOnTheWay != juce::File())
         return false;
 
-    if (! writeDebugJson (&temporary))
+    if (! writeDebugJson (&temporary, held))
         return false;
 
     // One that was there before stays with everything in it, and is not listed; its
     // debug.log is still collected.
     if (before.known)
     {
-        if (logFolderHeld != nullptr)
-            *logFolderHeld = before;
+        if (held != nullptr)
+            held->rootLog = before;
 
         return true;
     }
@@ -115,8 +124,8 @@ bool enableDebugLogging (TemporaryFiles& temporary, LinkSafe::Root* logFolderHel
     if (const auto* m = findMade (made, rootLogFolder); m != nullptr && logFolder.known)
         listing.made (*m);
 
-    if (logFolderHeld != nullptr && logFolder.known)
-        *logFolderHeld = logFolder;
+    if (held != nullptr && logFolder.known)
+        held->rootLog = logFolder;
 
     return true;
 }

@@ -408,6 +408,27 @@ Root hold (const Root& root)
     return reopen (root);
 }
 
+Root parentOf (const Root& root)
+{
+    if (! root.known)
+        return {};
+
+    auto parent = rootFrom (root.folder.getParentDirectory(), reach (root.folder.getParentDirectory()));
+
+    if (! parent.known)
+        return {};
+
+    // The child opened relative to the parent's handle must be the very folder root holds.
+    const auto child = native::openFolder (*parent.handle, nativeName (root.folder.getFileName()));
+    Identity id;
+
+    if (! child.isValid() || ! native::identityOf (child, id.device, id.index) || id != Identity { root.device, root.index })
+        return {};
+
+    parent.handle.reset();
+    return parent;
+}
+
 bool isSameFolder (const Root& root, const juce::File& folder)
 {
     if (! root.known)

@@ -141,6 +141,11 @@ namespace LinkSafe
     */
     Root hold (const Root& root);
 
+    /** The folder above root's, reached as rootOf does, known only while it holds root's
+        very folder under root's name: a folder held together with the one above it.
+    */
+    Root parentOf (const Root& root);
+
     /** True when folder is still, at its path, the folder root holds. */
     bool isSameFolder (const Root& root, const juce::File& folder);
 

@@ -412,12 +412,12 @@ TEST_F (LinkSafety, AFolderRenamedIntoThePlaceOfTheRootLogFolderIsNeitherReadNor
     productAppDataFolder().createDirectory();
 
     TemporaryFiles temporary;
-    LinkSafe::Root held;
+    HeldFolders held;
     ASSERT_TRUE (enableDebugLogging (temporary, &held));
     ASSERT_TRUE (rootLogFolder.isDirectory());
     sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "the product's log");
 
-    const auto names = collectedNames (&held);
+    const auto names = collectedNames (&held.rootLog);
     EXPECT_NE (std::find (names.begin(), names.end(), "debug.log"), names.end());
 
     // The folder the run made renamed aside, and a private one renamed into its place.
@@ -427,7 +427,7 @@ TEST_F (LinkSafety, AFolderRenamedIntoThePlaceOfTheRootLogFolderIsNeitherReadNor
     ASSERT_TRUE (secretFolder.moveFileTo (rootLogFolder));
     const auto privateBefore = contentOf (rootLogFolder);
 
-    const auto namesNow = collectedNames (&held);
+    const auto namesNow = collectedNames (&held.rootLog);
     EXPECT_EQ (std::find (namesNow.begin(), namesNow.end(), "debug.log"), namesNow.end());
 
     // The clean-up removes the switch file and reports the log folder; the private
@@ -462,16 +462,30 @@ TEST_F (LinkSafety, TheProductFolderSwappedWithASiblingDuringTheRunTouchesNothin
             swapFolders (productDocumentsFolder, sibling);
     });
 
-    ASSERT_TRUE (writeDebugJson (&temporary).has_value());
+    HeldFolders held;
+    ASSERT_TRUE (writeDebugJson (&temporary, &held).has_value());
     temporary.setActionBeforeConfirming ({});
+    productAppDataFolder().createDirectory();
 
-    // The sibling now stands at the product folder's path: nothing in it is removed.
+    const auto collectedFromTheProductFolder = [&]
+    {
+        std::vector<juce::String> names;
+        const auto collected = collectProductLogs ([&] (const ProductEntry& e) { names.push_back (e.storedName); },
+                                                   {}, nullptr, &held.productDocuments);
+        const auto prefix = folderPrefix (productDocumentsFolder, userProfileFolder());
+        const auto fromIt = std::count_if (names.begin(), names.end(), [&] (const juce::String& n) { return n.startsWith (prefix); });
+        return std::make_pair (collected, fromIt);
+    };
+
+    // The sibling now stands at the product folder's path: nothing in it is collected or removed.
     EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
+    EXPECT_EQ (collectedFromTheProductFolder(), std::make_pair (false, (std::ptrdiff_t) 0));
     EXPECT_EQ (temporary.removeAll().size(), 1u);
     EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
 
-    // Swapped back, the switch file that was written goes, and only that.
+    // Swapped back, its own switch file is collected, and then it goes, and only that.
     swapFolders (productDocumentsFolder, sibling);
+    EXPECT_EQ (collectedFromTheProductFolder(), std::make_pair (true, (std::ptrdiff_t) 1));
     EXPECT_TRUE (temporary.removeAll().empty());
     EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
     EXPECT_EQ (contentOf (sibling), siblingBefore);
