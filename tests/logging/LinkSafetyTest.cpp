@@ -98,7 +98,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
+TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindALinkOnTheWayWhoeverMadeIt)
 {
     // Each case puts a user's link to the private folder on the way to a folder the
     // program works in, and runs the step that works there: it fails (or, for the
@@ -120,6 +120,7 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
 
         ZipBuilder builder;
         collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); });
+        home.getChildFile ("out.zip").deleteFile();
         EXPECT_TRUE (builder.writeToFile (home.getChildFile ("out.zip")));
         EXPECT_EQ (sandbox::readBytes (home.getChildFile ("out.zip")).find (secretBytes), std::string::npos);
         return false;
@@ -152,25 +153,37 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
           rootLogFolder, [] { TemporaryFiles temporary; return enableDebugLogging (temporary) || productDocumentsFolder.getChildFile ("debug.json").exists(); } },
     };
 
-    for (const auto& c : cases)
+    // Whoever made the link: a user, or an administrator (root on Linux; the tests on
+    // Windows do not run elevated).
+    for (const auto byAnAdministrator : { false, true })
     {
-        SCOPED_TRACE (c.name);
-        SetUp();
-        productDocumentsFolder.deleteRecursively (false);
-        secretFolder.getChildFile ("ZAVO_FX2").createDirectory();
-        sandbox::writeBytes (secretFolder.getChildFile ("ZAVO_FX2/debug.json"), secretBytes);
-        secretBefore = contentOf (secretFolder);
-
-        if (! makeUsersFolderLink (c.link, secretFolder))
+        for (const auto& c : cases)
         {
-            std::cout << "left out: this system makes no links to folders" << std::endl;
-            continue;
-        }
+            SCOPED_TRACE (c.name + juce::String (byAnAdministrator ? ", an administrator's link" : ", a user's link"));
+            SetUp();
+            productDocumentsFolder.deleteRecursively (false);
+            secretFolder.getChildFile ("ZAVO_FX2").createDirectory();
+            sandbox::writeBytes (secretFolder.getChildFile ("ZAVO_FX2/debug.json"), secretBytes);
+            secretBefore = contentOf (secretFolder);
 
-        EXPECT_FALSE (c.step());
-        EXPECT_EQ (contentOf (secretFolder), secretBefore);
-        EXPECT_EQ (secretFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
-        c.link.deleteFile();
+           #if JUCE_WINDOWS
+            const auto linked = ! byAnAdministrator && makeUsersFolderLink (c.link, secretFolder);
+           #else
+            const auto linked = byAnAdministrator ? (c.link.getParentDirectory().createDirectory().wasOk() && makeFolderLink (c.link, secretFolder))
+                                                  : makeUsersFolderLink (c.link, secretFolder);
+           #endif
+
+            if (! linked)
+            {
+                std::cout << "left out: this system makes no such links to folders" << std::endl;
+                continue;
+            }
+
+            EXPECT_FALSE (c.step());
+            EXPECT_EQ (contentOf (secretFolder), secretBefore);
+            EXPECT_EQ (secretFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
+            c.link.deleteFile();
+        }
     }
 }
 
