@@ -1,6 +1,5 @@
 #include "ProgramExit.h"
 
-#include "platform/LinkSafeFiles.h"
 #include "platform/ProcessExit.h"
 
 #include <algorithm>
@@ -41,7 +40,7 @@ void ProgramExit::leave (Worker& worker)
 
 uint64_t ProgramExit::progressMark() const noexcept
 {
-    return progress.load() + LinkSafe::removalProgress();
+    return progress.load();
 }
 
 bool ProgramExit::waitWhileMoving (int patienceMilliseconds, const std::function<bool (int)>& stillGoing) const

@@ -81,27 +81,19 @@ namespace
         return e;
     }
 
-    /** True for a folder that may be searched: one reached with no link on the way but an
-        administrator's, itself included.
-    */
-    bool isRealFolder (const juce::File& folder)
-    {
-        return LinkSafe::rootOf (folder).known;
-    }
-
     /** Empty when the folder is missing; false in the pair when stopped. */
     std::optional<bool> addDataFolder (const juce::File& folder, const juce::File& profile, const AddEntry& addEntry,
-                                       const ShouldStop& shouldStop)
+                                       const ShouldStop& shouldStop, const LinkSafe::Root* held = nullptr)
     {
         const auto prefix = folderPrefix (folder, profile);
-        const auto root = LinkSafe::rootOf (folder);
+        const auto root = held != nullptr ? *held : LinkSafe::rootOf (folder);
 
-        // The way to the data folder passes a link that no administrator made (the folder
-        // itself replaced by one included): nothing behind it is read, and that link is
-        // all there is to collect, stored as a link inside a folder would be.
-        if (root.untrustedLink != juce::File())
+        // The way to the data folder passes a link (the folder itself replaced by one
+        // included), whoever made it: nothing behind it is read, and that link is all
+        // there is to collect, stored as a link inside a folder would be.
+        if (root.linkOnTheWay != juce::File())
         {
-            addEntry (singleEntry (root.untrustedLink, prefix.dropLastCharacters (1)));
+            addEntry (singleEntry (root.linkOnTheWay, prefix.dropLastCharacters (1)));
             return true;
         }
 
@@ -188,7 +180,8 @@ std::optional<juce::String> runCommand (const juce::StringArray& command,
     return runReportCommand ({ command.joinIntoString (" "), { command } }, shouldStop, timeLimitMs);
 }
 
-std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name)
+std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name, LinkSafe::Made* written,
+                                         const LinkSafe::Root* heldFolder)
 {
     const auto folder = makerDocumentsFolder();
     const auto target = folder.getChildFile (name);
@@ -207,18 +200,12 @@ std::optional<juce::File> writeTextFile (const juce::String& text, const juce::S
         bytes += utf8[i];
     }
 
-    // Written in the folder held open, reached with no link on the way but an
-    // administrator's; a link in the file's place is replaced, never written through.
-    const auto root = LinkSafe::rootOf (folder);
+    // Written in the folder held open, reached with no link on the way, as a new file renamed over the name: a link or a second name of
+    // another file there is replaced as a name, never written through.
+    const auto root = heldFolder != nullptr ? *heldFolder : LinkSafe::rootOf (folder);
 
-    if (! root.known)
+    if (! root.known || ! LinkSafe::writeFile (root, name, bytes.data(), bytes.size(), written))
         return {};
-
-    if (! LinkSafe::writeFile (root, name, bytes.data(), bytes.size()))
-    {
-        LinkSafe::removeFile (root, target);
-        return {};
-    }
 
     return target;
 }
@@ -258,7 +245,9 @@ juce::String reportSectionText (const juce::String& output)
 
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop,
-                                             int timeLimitMs)
+                                             int timeLimitMs,
+                                             LinkSafe::Made* written,
+                                             const LinkSafe::Root* folder)
 {
     juce::String text;
 
@@ -275,12 +264,13 @@ std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::R
         text << reportSectionText (output.value_or (failedToExecuteText)) << "\n";
     }
 
-    return writeTextFile (text, systemReportFileName);
+    return writeTextFile (text, systemReportFileName, written, folder);
 }
 
-std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop)
+std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop, LinkSafe::Made* written,
+                                             const LinkSafe::Root* folder)
 {
-    return writeSystemReport (SystemCommands::reportCommands(), shouldStop);
+    return writeSystemReport (SystemCommands::reportCommands(), shouldStop, commandTimeLimitMs, written, folder);
 }
 
 //==============================================================================
@@ -289,13 +279,15 @@ juce::String folderPrefix (const juce::File& folder, const juce::File& profile)
     return folder.getRelativePathFrom (profile).replaceCharacters ("/\\", "--") + "/";
 }
 
-bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
+bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop, const LinkSafe::Root* logFolder,
+                         const LinkSafe::Root* productFolder)
 {
     const auto profile = userProfileFolder();
 
     for (const auto& folder : { productAppDataFolder(), productDocumentsFolder })
     {
-        const auto added = addDataFolder (folder, profile, addEntry, shouldStop);
+        const auto* held = folder == productDocumentsFolder ? productFolder : nullptr;
+        const auto added = addDataFolder (folder, profile, addEntry, shouldStop, held);
 
         if (! added.has_value() || ! *added)
             return false;
@@ -304,19 +296,23 @@ bool collectProductLogs (const AddEntry& addEntry, const ShouldStop& shouldStop)
     if (isFileEntry (productSettingsFile))
         addEntry (singleEntry (productSettingsFile, {}));
 
-    if (isRealFolder (rootLogFolder))
+    // From the held log folder only: a folder put in its place since is not read.
+    if (const auto held = logFolder != nullptr ? *logFolder : LinkSafe::rootOf (rootLogFolder); held.known)
     {
-        const auto debugLog = rootLogFolder.getChildFile ("debug.log");
+        ProductEntry e { rootLogFolder.getChildFile ("debug.log"), {}, held, {} };
+        e.found.relativePath = LinkSafe::relativeNativePath (e.file, rootLogFolder);
+        e.found.relativeName = e.file.getFileName();
+        e.found.status = LinkSafe::inspect (held, e.found.relativePath);
 
-        if (isFileEntry (debugLog))
-            addEntry (singleEntry (debugLog, {}));
+        if (e.found.status.kind == LinkSafe::Kind::regularFile || e.found.status.kind == LinkSafe::Kind::link)
+            addEntry (e);
     }
 
     const auto dumpRoot = LinkSafe::rootOf (crashDumpFolder);
 
-    // Behind a link that no administrator made, the dump folder is that link, stored as one.
-    if (dumpRoot.untrustedLink != juce::File())
-        addEntry (singleEntry (dumpRoot.untrustedLink, crashDumpFolder.getFileName()));
+    // Behind a link, the dump folder is that link, stored as one.
+    if (dumpRoot.linkOnTheWay != juce::File())
+        addEntry (singleEntry (dumpRoot.linkOnTheWay, crashDumpFolder.getFileName()));
 
     if (const auto& root = dumpRoot; root.known)
     {

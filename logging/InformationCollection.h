@@ -70,10 +70,15 @@ std::optional<juce::String> runReportCommand (const SystemCommands::ReportComman
 
     The file is UTF-8 without a byte-order mark; every line feed not already preceded by
     a carriage return is written as carriage return plus line feed, so CR LF pairs stay
-    as they are and a bare carriage return stays bare. An existing file is replaced. On
-    failure the target is deleted and there is no value.
+    as they are and a bare carriage return stays bare. It is written as a new file renamed
+    over the name: a file or link there is replaced as a name, never written through. On
+    failure nothing at the name has changed and there is no value. written (when given)
+    gets the folder it was written in and the file's identity (see LinkSafe::Made). Where
+    folder is given (makerDocumentsFolder() held since the run's first look at it), it is
+    written there only, while that very folder is at its path.
 */
-std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name);
+std::optional<juce::File> writeTextFile (const juce::String& text, const juce::String& name,
+                                         LinkSafe::Made* written = nullptr, const LinkSafe::Root* folder = nullptr);
 
 /** A section's text as the report holds it: a line (after CR LF, LF or a bare CR) that
     starts with "===" after any spaces gets one more space in front, so that only the
@@ -91,10 +96,14 @@ juce::String reportSectionText (const juce::String& output);
 */
 std::optional<juce::File> writeSystemReport (const std::vector<SystemCommands::ReportCommand>& commands,
                                              const std::function<bool()>& shouldStop = {},
-                                             int timeLimitMs = commandTimeLimitMs);
+                                             int timeLimitMs = commandTimeLimitMs,
+                                             LinkSafe::Made* written = nullptr,
+                                             const LinkSafe::Root* folder = nullptr);
 
 /** The report with this platform's commands, SystemCommands::reportCommands(). */
-std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop = {});
+std::optional<juce::File> writeSystemReport (const std::function<bool()>& shouldStop = {},
+                                             LinkSafe::Made* written = nullptr,
+                                             const LinkSafe::Root* folder = nullptr);
 
 //==============================================================================
 /** The stored-name prefix of a data folder: its path relative to the profile folder,
@@ -128,11 +137,19 @@ struct ProductEntry
     and each '%' as "%25" (LinkSafe::readableName), so that it reads back to the real name;
     the entry still reads the real file. Nothing is read or opened but folders.
 
+    rootLogFolder's "debug.log" is read from logFolder where it is given (the log folder
+    held by its identity since logging was switched on): only while that very folder is
+    at its path, never from another one put in its place. Without it, from the folder at
+    rootLogFolder's path now. The same for productDocumentsFolder and productFolder: held,
+    another folder put in its place is not searched, and the collection fails.
+
     False, with nothing registered after it, when either data folder is missing or
     shouldStop (asked between entries; may be empty) returned true.
 */
 bool collectProductLogs (const std::function<void (const ProductEntry&)>& addEntry,
-                         const std::function<bool()>& shouldStop = {});
+                         const std::function<bool()>& shouldStop = {},
+                         const LinkSafe::Root* logFolder = nullptr,
+                         const LinkSafe::Root* productFolder = nullptr);
 
 /** The same, giving each entry's file and stored name only. */
 bool collectProductLogs (const std::function<void (const juce::File&, const juce::String&)>& addEntry,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoggingEnablement.h"
 #include "TemporaryFiles.h"
 #include "app/ProgramExit.h"
 #include "zip/ZipBuilder.h"
@@ -136,6 +137,7 @@ public:
     // Touched only by the collector thread while it runs.
     State currentState { state::ShowInfo{} };
     ZipBuilder zipBuilder;
+    HeldFolders heldFolders;   // by their identities, from ENABLE LOGGING on; later steps use these only
 
     // Used by both threads: the queue under its lock, and the run's temporary items, which
     // the program's exit owns and may remove from its own thread while this one is stuck.

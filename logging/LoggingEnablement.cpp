@@ -20,14 +20,20 @@ namespace
         return missing;
     }
 
-    void removeIfEmpty (const std::vector<juce::File>& folders)
+    void removeIfEmpty (const std::vector<LinkSafe::Made>& folders)
     {
         for (const auto& f : folders)
-            LinkSafe::removeFolderIfEmpty (f);
+            LinkSafe::removeFolderIfEmpty (f.holder, f.file, f.identity);
+    }
+
+    const LinkSafe::Made* findMade (const std::vector<LinkSafe::Made>& made, const juce::File& folder)
+    {
+        const auto found = std::find_if (made.begin(), made.end(), [&] (const LinkSafe::Made& m) { return m.file == folder; });
+        return found != made.end() ? &*found : nullptr;
     }
 }
 
-std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
+std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary, HeldFolders* held)
 {
     const auto target = productDocumentsFolder.getChildFile ("debug.json");
 
@@ -44,57 +50,82 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary)
         fileListing.push_back (temporary->list (target, TemporaryFiles::Removal::file));
     }
 
-    // Made and written in folders held open, reached with no link on the way but an
-    // administrator's: behind a link of the user's nothing is made or written, and the
-    // write fails.
-    std::vector<juce::File> made;
+    // Made and written in folders held open, reached with no link on the way: behind a
+    // link, whoever made it, nothing is made or written, and the write fails. The file is
+    // written anew and renamed over the name, so a second name of another file there keeps
+    // that file's bytes; a failed write leaves the name as it was.
+    std::vector<LinkSafe::Made> made;
+    LinkSafe::Made written;
     const auto folder = LinkSafe::makeFolder (productDocumentsFolder, &made);
     const auto text = juce::String (debugJsonText).replace ("\n", "\r\n").toStdString();
 
-    if (! folder.known || ! LinkSafe::writeFile (folder, target.getFileName(), text.data(), text.size()))
+    if (! folder.known || ! LinkSafe::writeFile (folder, target.getFileName(), text.data(), text.size(), &written))
     {
-        if (folder.known)
-            LinkSafe::removeFile (folder, target);
-
         removeIfEmpty (made);
         return std::nullopt;
     }
 
-    // Only the folders this run made are its own: one that someone else made in the
-    // meantime stays listed unconfirmed, and is dropped.
+    // Only the folders this run made are its own, each held by its identity from when it
+    // was made: one that someone else made in the meantime stays listed unconfirmed, and
+    // is dropped.
     for (auto& [f, listing] : folderListings)
-        if (std::find (made.begin(), made.end(), f) != made.end())
-            listing.made();
+        if (const auto* m = findMade (made, f))
+            listing.made (*m);
 
     for (auto& listing : fileListing)
-        listing.made();
+        listing.made (written);
+
+    if (held != nullptr)
+    {
+        held->productDocuments = folder;
+        held->makerDocuments = LinkSafe::parentOf (folder);
+    }
 
     return target;
 }
 
-bool enableDebugLogging (TemporaryFiles& temporary)
+bool enableDebugLogging (TemporaryFiles& temporary, HeldFolders* held)
 {
-    // A root log folder behind a link that no administrator made (any user may make one
-    // at the drive root) is one this program cannot write or clean up: the step fails as
-    // for a switch file that cannot be written, before anything is written.
-    if (LinkSafe::rootOf (rootLogFolder).untrustedLink != juce::File())
+    if (held != nullptr)
+        *held = {};
+
+    // A root log folder that is a link (any user may make one at the drive root) is one
+    // this program cannot write or clean up: the step fails as for a switch file that
+    // cannot be written, before anything is written.
+    const auto before = LinkSafe::rootOf (rootLogFolder);
+
+    if (before.linkOnTheWay != juce::File())
         return false;
 
-    if (! writeDebugJson (&temporary))
+    if (! writeDebugJson (&temporary, held))
         return false;
+
+    // One that was there before stays with everything in it, and is not listed; its
+    // debug.log is still collected.
+    if (before.known)
+    {
+        if (held != nullptr)
+            held->rootLog = before;
+
+        return true;
+    }
 
     // The product writes its log there; without the folder it simply logs nothing,
-    // which is no reason to stop. One that cannot be made is not listed: whatever
-    // stands at its name is not ours.
+    // which is no reason to stop. One that cannot be made, or that someone else made
+    // meanwhile, is not this run's: its listing is dropped.
     auto listing = temporary.list (rootLogFolder, TemporaryFiles::Removal::folderWithContent);
-    const auto logFolder = LinkSafe::makeFolder (rootLogFolder);
+    std::vector<LinkSafe::Made> made;
+    const auto logFolder = LinkSafe::makeFolder (rootLogFolder, &made);
 
     // A link put there since the look above: the switch file is listed and goes at the end.
-    if (logFolder.untrustedLink != juce::File())
+    if (logFolder.linkOnTheWay != juce::File())
         return false;
 
-    if (logFolder.known)
-        listing.made();
+    if (const auto* m = findMade (made, rootLogFolder); m != nullptr && logFolder.known)
+        listing.made (*m);
+
+    if (held != nullptr && logFolder.known)
+        held->rootLog = logFolder;
 
     return true;
 }

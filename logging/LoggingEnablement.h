@@ -13,20 +13,29 @@
 /** The switch file's exact content (written with CR LF line ends: 38 bytes). */
 constexpr const char* debugJsonText = "\n{\n    \"DEBUG_LOG_ENABLE\": true\n}\n";
 
+/** The folders a run works in, each held by its identity (with the folder above it) from
+    the first look, at ENABLE LOGGING, to the clean-up: every later use goes through them. */
+struct HeldFolders
+{
+    LinkSafe::Root rootLog, productDocuments, makerDocuments;
+};
+
 /** Writes "debug.json" into the product's documents folder, creating the folder (and any
     missing folder above it) if needed. Where temporary is given, each folder it makes
     (folderIfEmpty, the innermost first) and then the switch file are listed there before
     they are made, and dropped again when making them failed; folders made for a write
-    that failed are removed again while they are empty.
+    that failed are removed again while they are empty. held (when given) gets the product
+    and maker documents folders as they were written in.
 */
-std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary = nullptr);
+std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary = nullptr, HeldFolders* held = nullptr);
 
 /** Writes the switch file and makes sure the root log folder exists, listing in temporary
     each item before it is made: the switch file and the folders made for it (see
-    writeDebugJson), then the log folder with its content. A folder that was there before
-    is not listed. False when the switch file could not be written; the log folder is then
-    not touched. */
-bool enableDebugLogging (TemporaryFiles& temporary);
+    writeDebugJson), then the log folder with its content. A log folder that was there
+    before is not listed: it stays with everything in it. False when the switch file could
+    not be written; the log folder is then not touched. held (when given) gets the folders
+    it worked in, the log folder among them, for the rest of the run to use. */
+bool enableDebugLogging (TemporaryFiles& temporary, HeldFolders* held = nullptr);
 
 /** Writes the three crash-dump settings of the product's executable, and notes whether
     their parent key, Windows Error Reporting's LocalDumps, had to be created for them. */

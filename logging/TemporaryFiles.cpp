@@ -26,7 +26,13 @@ TemporaryFiles::Listing::~Listing()
 void TemporaryFiles::Listing::made()
 {
     if (auto* l = std::exchange (list, nullptr))
-        l->confirm (id);
+        l->confirm (id, nullptr);
+}
+
+void TemporaryFiles::Listing::made (const LinkSafe::Made& what)
+{
+    if (auto* l = std::exchange (list, nullptr))
+        l->confirm (id, &what);
 }
 
 //==============================================================================
@@ -34,7 +40,7 @@ TemporaryFiles::Listing TemporaryFiles::list (const juce::File& file, Removal re
 {
     const std::scoped_lock guard (lock);
     const auto id = nextId++;
-    entries.push_back ({ id, { file, removal }, {}, false, false });
+    entries.push_back ({ id, { file, removal }, {}, {}, false, false });
     return { *this, id };
 }
 
@@ -55,7 +61,7 @@ void TemporaryFiles::setRemovalTestAction (LinkSafe::TestAction action)
     removalTestAction = std::move (action);
 }
 
-void TemporaryFiles::confirm (uint64_t id)
+void TemporaryFiles::confirm (uint64_t id, const LinkSafe::Made* what)
 {
     Item item;
     std::function<void (const Item&)> action;
@@ -72,11 +78,10 @@ void TemporaryFiles::confirm (uint64_t id)
     if (action != nullptr)
         action (item);
 
-    const auto& file = item.file;
-
-    // The holding folder as it is now that the item is in it: if the user later puts a
-    // link or another folder in its place, the item is not looked for there.
-    const auto holder = LinkSafe::rootOf (file.getParentDirectory());
+    // What making it gave, or else the holding folder and the item as they are now that
+    // the item is there: if the user later puts a link or another folder in the place of
+    // either, the item is not looked for there.
+    const auto made = what != nullptr ? *what : LinkSafe::madeAt (item.file);
 
     const std::scoped_lock guard (lock);
 
@@ -84,7 +89,8 @@ void TemporaryFiles::confirm (uint64_t id)
     {
         if (e.id == id)
         {
-            e.holder = holder;
+            e.holder = made.holder;
+            e.identity = made.identity;
             e.made = true;
         }
     }
@@ -123,7 +129,7 @@ void TemporaryFiles::clear()
                    entries.end());
 }
 
-bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAction)
+bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAction, const std::function<void()>& progress)
 {
     const auto& f = e.item.file;
     auto holder = e.holder;
@@ -131,24 +137,22 @@ bool TemporaryFiles::remove (const Entry& e, const LinkSafe::TestAction& testAct
     if (! e.made)
     {
         // Listed, and perhaps made, but the exit came before it was confirmed: its folder
-        // is taken as it is now, and passed over when a link stands at that path, which
-        // the run never makes. Where there is no folder, the item was never made.
+        // is taken as it is now, and passed over when a link stands at that path or on the
+        // way to it, which the run never makes. Where there is no folder, the item was
+        // never made.
         holder = LinkSafe::rootOf (f.getParentDirectory());
 
         if (! holder.known)
-            return ! f.getParentDirectory().exists();
-
-        if (holder.isLink)
-            return false;
+            return holder.linkOnTheWay == juce::File() && ! f.getParentDirectory().exists();
     }
 
     switch (e.item.removal)
     {
-        case Removal::file:               return LinkSafe::removeFile (holder, f);
-        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f, testAction);
+        case Removal::file:               return LinkSafe::removeFile (holder, f, e.identity);
+        case Removal::folderWithContent:  return LinkSafe::removeFolderWithContent (holder, f, testAction, e.identity, progress);
 
         // Anything in it, hidden or not, belongs to someone else now: the folder stays.
-        case Removal::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f);
+        case Removal::folderIfEmpty:      return LinkSafe::removeFolderIfEmpty (holder, f, e.identity);
     }
 
     return false;
@@ -191,7 +195,7 @@ std::vector<TemporaryFiles::Item> TemporaryFiles::removeAll (const std::function
         }
 
         tried.push_back (next.id);
-        const auto removed = remove (next, testAction);
+        const auto removed = remove (next, testAction, onEachItem);
 
         {
             const std::scoped_lock guard (lock);

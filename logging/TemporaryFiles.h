@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** What a run of the workflow puts on the machine and must take away again: the switch
@@ -43,9 +44,11 @@ public:
     };
 
     //==============================================================================
-    /** An item listed before it is made. Say made() once it exists: its holding folder's
-        identity is taken then. Without made(), the listing is dropped when this goes, for
-        when making it failed; whatever making it left is removed by the caller.
+    /** An item listed before it is made. Say made() once it exists, with what making it
+        gave (the folder it was made in and its own identity, see LinkSafe::Made); without
+        that, both are looked at by its path then. Without made(), the listing is dropped
+        when this goes, for when making it failed; whatever making it left is removed by
+        the caller.
     */
     class Listing final
     {
@@ -54,6 +57,7 @@ public:
         ~Listing();
 
         void made();
+        void made (const LinkSafe::Made& what);
 
     private:
         friend class TemporaryFiles;
@@ -92,9 +96,14 @@ public:
         still holds something, counts as removed; one whose folder is gone or is another
         folder by now does not, since it may still be somewhere else. Those that cannot be
         removed stay listed and are returned. onEachItem (which may be empty) is called
-        after each item: a clean-up that calls it is making progress.
+        after each item and for each entry that the removal of a folder with content comes
+        to: a clean-up that calls it is making progress.
 
         An item that another removeAll is removing at the moment is left to that one.
+
+        An item is removed only while what is at its name is the very file or folder that
+        was made (its identity, taken when it was made): anything renamed into its place
+        stays, and the item fails.
 
         Nothing is removed through a link: a link found in an item's place or anywhere inside
         a folder is removed as a link, and what it points to is never touched; a folder
@@ -113,13 +122,14 @@ private:
         uint64_t id = 0;
         Item item;
         LinkSafe::Root holder;      // the folder that held it when it was made
+        std::optional<LinkSafe::Identity> identity;   // its own, when it was made
         bool made = false;          // holder taken
         bool removing = false;      // a removeAll is at it now
     };
 
-    void confirm (uint64_t id);
+    void confirm (uint64_t id, const LinkSafe::Made* what);
     void drop (uint64_t id);
-    static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction);
+    static bool remove (const Entry& entry, const LinkSafe::TestAction& testAction, const std::function<void()>& progress);
 
     mutable std::mutex lock;
     std::vector<Entry> entries;     // in the order listed

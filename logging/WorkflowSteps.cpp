@@ -14,7 +14,7 @@ void runEnableLoggingStep (LogCollector& c)
         return c.postEvent (event::Done { false, {} });
 
     // Each item is listed before it is made, so an exit at any moment finds it.
-    if (! enableDebugLogging (c.tempFiles))
+    if (! enableDebugLogging (c.tempFiles, &c.heldFolders))
         return c.postEvent (event::Done { false, {} });
 
     c.postStatusLine ("Logging enabled");
@@ -36,12 +36,13 @@ void runCollectInformationStep (LogCollector& c)
 
     // Listed before it is written, and dropped again when the write fails.
     auto listing = c.tempFiles.list (makerDocumentsFolder().getChildFile (systemReportFileName), TemporaryFiles::Removal::file);
-    const auto report = writeSystemReport ([&c] { return c.threadShouldExit(); });
+    LinkSafe::Made written;
+    const auto report = writeSystemReport ([&c] { return c.threadShouldExit(); }, &written, &c.heldFolders.makerDocuments);
 
     if (! report)
         return c.postEvent (event::Done { false, {} });
 
-    listing.made();
+    listing.made (written);
     c.zipBuilder.addFile (*report, 1, {});
 
     c.postStatusLine ("Collecting logs");
@@ -50,7 +51,8 @@ void runCollectInformationStep (LogCollector& c)
                                                {
                                                    c.zipBuilder.addFound (e.root, e.found, 1, e.storedName);
                                                },
-                                               [&c] { return c.threadShouldExit(); });
+                                               [&c] { return c.threadShouldExit(); },
+                                               &c.heldFolders.rootLog, &c.heldFolders.productDocuments);
 
     if (! collected || c.threadShouldExit())
         return c.postEvent (event::Done { false, {} });

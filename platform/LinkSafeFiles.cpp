@@ -1,5 +1,6 @@
 #include "LinkSafeFiles.h"
 #include "LinkSafeNative.h"
+#include "UserFolders.h"
 
 #include <deque>
 #include <thread>
@@ -183,23 +184,13 @@ NativeString relativeNativePath (const juce::File& file, const juce::File& root)
 }
 
 
-bool isAdministratorSid (const juce::String& sid)
+std::vector<juce::File> startPoints()
 {
-    // Well-known security identifiers ("Well-known SIDs", Microsoft): the local
-    // Administrators group, the LocalSystem account, and the TrustedInstaller service,
-    // which owns the system's own files. Only these may own a link that is followed.
-    static const char* const administrators[] =
-    {
-        "S-1-5-32-544",                                                  // BUILTIN\Administrators
-        "S-1-5-18",                                                      // NT AUTHORITY\SYSTEM
-        "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464" // NT SERVICE\TrustedInstaller
-    };
-
-    for (auto* a : administrators)
-        if (sid.equalsIgnoreCase (a))
-            return true;
-
-    return false;
+    // Opened by their paths, so that the system resolves whatever lies on the way to them
+    // (a redirected Documents folder included, and where Windows has it, RedirectionGuard
+    // judges the junctions there); from each of them down, no link is followed.
+    return { UserFolders::documents(), UserFolders::roamingAppData(), UserFolders::localAppData(),
+             UserFolders::profile(), UserFolders::rootLogFolder().getParentDirectory() };
 }
 
 //==============================================================================
@@ -210,9 +201,6 @@ namespace
     using native::Handle;
     using SharedHandle = std::shared_ptr<const Handle>;
     using native::nativeName;
-
-    /** How many links one path may pass through, as the systems' own limits have it. */
-    constexpr int maxLinksOnTheWay = 40;
 
     /** A relative link target, split at the separators ('/' too on Windows). */
     std::vector<NativeString> splitRelative (const NativeString& path)
@@ -249,124 +237,67 @@ namespace
     struct Reached
     {
         SharedHandle folder;            // set when the folder was reached
-        bool endedInLink = false;       // the last name was an administrator's link, followed
-        NativeString untrustedLink;     // the link no administrator made that stopped the way
+        NativeString linkOnTheWay;      // the link that stopped the way, itself included
     };
 
-    /** Reaches the folder at path from the root of its file system, one name at a time,
-        each opened relative to the folder before it without following a link in its
-        place. A link is followed only when an administrator made it: its target is
-        resolved the same way, from where the link is (relative) or from its own root.
+    /** Reaches folder from the innermost start point that holds it (see startPoints()),
+        opened by its path, then one name at a time, each opened relative to the folder
+        before it as a real folder and never through a link: the kind comes from that one
+        open, so a link there (a swap since any earlier look included) stops the way. A
+        folder below no start point is reached the same way from the root of its file system.
     */
-    Reached reach (const NativeString& path)
+    Reached reach (const juce::File& folder)
     {
         Reached result;
-        NativeString top;
+        juce::File start;
+
+        for (const auto& s : startPoints())
+            if ((folder == s || folder.isAChildOf (s)) && s.getFullPathName().length() > start.getFullPathName().length())
+                start = s;
+
+        NativeString atPath;
         std::vector<NativeString> names;
 
-        if (! native::splitPath (path, top, names))
+        if (start != juce::File())
+        {
+            atPath = native::nativePath (start);
+            names = splitRelative (relativeNativePath (folder, start));
+        }
+        else if (! native::splitPath (native::nativePath (folder), atPath, names))
+        {
+            return result;
+        }
+
+        auto h = native::openStart (atPath);
+
+        if (! h.isValid())
             return result;
 
-        // The folders passed so far, the innermost last, and the path they make; ".." in a
-        // link's target goes back one, never above the root.
-        std::vector<SharedHandle> chain;
-        std::vector<NativeString> chainPaths;
+        auto at = std::make_shared<const Handle> (std::move (h));
 
-        const auto startAt = [&] (const NativeString& root)
+        for (const auto& name : names)
         {
-            chain.clear();
-            chainPaths.clear();
-            auto h = native::openTop (root);
-
-            if (! h.isValid())
-                return false;
-
-            chain.push_back (std::make_shared<const Handle> (std::move (h)));
-            chainPaths.push_back (root);
-            return true;
-        };
-
-        if (! startAt (top))
-            return result;
-
-        std::deque<NativeString> pending (names.begin(), names.end());
-        int linksPassed = 0;
-
-        while (! pending.empty())
-        {
-            const auto name = pending.front();
-            pending.pop_front();
-
             if (name.empty() || name == NativeString (1, '.'))
                 continue;
 
             if (name == NativeString (2, '.'))
-            {
-                if (chain.size() > 1)
-                {
-                    chain.pop_back();
-                    chainPaths.pop_back();
-                }
-
-                continue;
-            }
-
-            // A real folder is opened at once, relative to the one before it; a link in its
-            // place is refused there (a swap since included), and only then looked at.
-            auto next = native::openFolder (*chain.back(), name);
-
-            if (next.isValid())
-            {
-                chain.push_back (std::make_shared<const Handle> (std::move (next)));
-                chainPaths.push_back (joined (chainPaths.back(), name));
-                continue;
-            }
-
-            Entry entry;
-
-            if ((native::lastError() != Error::isALink && native::lastError() != Error::notAFolder)
-                 || ! native::lookAt (*chain.back(), name, entry))
                 return result;
 
-            if (entry.status.kind == Kind::link)
+            auto next = native::openFolder (*at, name);
+            atPath = joined (atPath, name);
+
+            if (! next.isValid())
             {
-                if (! entry.ownerIsAdministrator || ++linksPassed > maxLinksOnTheWay)
-                {
-                    result.untrustedLink = joined (chainPaths.back(), name);
-                    return result;
-                }
+                if (next.error() == Error::isALink)
+                    result.linkOnTheWay = atPath;
 
-                const auto target = native::readLink (*chain.back(), name);
-
-                if (! target.has_value() || target->empty())
-                    return result;
-
-                NativeString targetTop;
-                std::vector<NativeString> targetNames;
-
-                if (native::splitPath (*target, targetTop, targetNames))
-                {
-                    if (! startAt (targetTop))
-                        return result;
-                }
-                else
-                {
-                    targetNames = splitRelative (*target);
-                }
-
-                // The path's own last name was this link: the folder is reached through it.
-                if (std::all_of (pending.begin(), pending.end(), [] (const NativeString& n) { return n.empty(); }))
-                    result.endedInLink = true;
-
-                pending.insert (pending.begin(), targetNames.begin(), targetNames.end());
-                continue;
+                return result;
             }
 
-            // A file, or anything else that is no folder, on the way.
-            return result;
+            at = std::make_shared<const Handle> (std::move (next));
         }
 
-        result.folder = chain.back();
+        result.folder = std::move (at);
         return result;
     }
 
@@ -380,8 +311,8 @@ namespace
         Root root;
         root.folder = folder;
 
-        if (! reached.untrustedLink.empty())
-            root.untrustedLink = fileOf (reached.untrustedLink);
+        if (! reached.linkOnTheWay.empty())
+            root.linkOnTheWay = fileOf (reached.linkOnTheWay);
 
         Entry entry;
 
@@ -391,24 +322,22 @@ namespace
             root.device = entry.device;
             root.index = entry.index;
             root.known = true;
-            root.isLink = reached.endedInLink;
         }
 
         return root;
     }
 
-    /** A regular file of several names that belongs to someone else is not taken as one
-        of the user's: a hard link is one more name of the very file, with the file's own
-        security descriptor ("Hard links and junctions"), and Microsoft's CreateHardLink
-        documentation asks for no access to the existing file, so a user may give a file
-        they cannot read a name in their own folder. (Linux's fs.protected_hardlinks stops
-        that for users, but not for whatever root made.)
+    /** A regular file that the signed-in user could not read is passed over as a special
+        file is: the zip lands where the user reads it, so it must hold nothing the user
+        could not read anyway. That covers a second name of such a file too: a hard link is
+        one more name of the very file, with the file's own security descriptor ("Hard links
+        and junctions"), and CreateHardLink asks for no access to the existing file.
     */
     Status statusOf (const Entry& entry)
     {
         auto status = entry.status;
 
-        if (status.kind == Kind::regularFile && entry.links > 1 && ! entry.ownerIsUser)
+        if (status.kind == Kind::regularFile && ! entry.readableByUser)
             status.kind = Kind::other;
 
         return status;
@@ -422,7 +351,7 @@ namespace
         if (! root.known)
             return {};
 
-        auto now = rootFrom (root.folder, reach (native::nativePath (root.folder)));
+        auto now = rootFrom (root.folder, reach (root.folder));
 
         if (! now.known || now.device != root.device || now.index != root.index)
             return {};
@@ -449,7 +378,7 @@ namespace
 
         if (relativePath.empty())
         {
-            auto parent = reach (native::nativePath (root.folder.getParentDirectory()));
+            auto parent = reach (root.folder.getParentDirectory());
 
             if (parent.folder == nullptr)
                 return std::nullopt;
@@ -482,20 +411,11 @@ namespace
 }
 
 //==============================================================================
-namespace
-{
-    std::atomic<uint64_t> entriesCameTo { 0 };
-}
-
-uint64_t removalProgress() noexcept      { return entriesCameTo.load(); }
-void noteRemovalProgress() noexcept      { entriesCameTo.fetch_add (1); }
-
-//==============================================================================
 Root rootOf (const juce::File& folder)
 {
     // Only the identity is kept: a handle held on would keep Windows from removing the
     // folder until it is closed.
-    auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    auto root = rootFrom (folder, reach (folder));
     root.handle.reset();
     return root;
 }
@@ -503,6 +423,27 @@ Root rootOf (const juce::File& folder)
 Root hold (const Root& root)
 {
     return reopen (root);
+}
+
+Root parentOf (const Root& root)
+{
+    if (! root.known)
+        return {};
+
+    auto parent = rootFrom (root.folder.getParentDirectory(), reach (root.folder.getParentDirectory()));
+
+    if (! parent.known)
+        return {};
+
+    // The child opened relative to the parent's handle must be the very folder root holds.
+    const auto child = native::openFolder (*parent.handle, nativeName (root.folder.getFileName()));
+    Identity id;
+
+    if (! child.isValid() || ! native::identityOf (child, id.device, id.index) || id != Identity { root.device, root.index })
+        return {};
+
+    parent.handle.reset();
+    return parent;
 }
 
 bool isSameFolder (const Root& root, const juce::File& folder)
@@ -576,7 +517,7 @@ namespace
 
 bool walk (const Root& root, const std::function<bool()>& shouldStop, const std::function<void (const Found&)>& found)
 {
-    // The root's own path must not end in a link no administrator made (it is not held
+    // The root's own path must not end in a link (it is not held
     // then), and the folder must still be the one it was.
     const auto held = root.handle != nullptr ? root : reopen (root);
 
@@ -588,9 +529,9 @@ bool walk (const Root& root, const std::function<bool()>& shouldStop, const std:
 
 bool listFolder (const juce::File& folder, const std::function<void (const NativeString&, const Status&)>& found)
 {
-    const auto root = rootFrom (folder, reach (native::nativePath (folder)));
+    const auto root = rootFrom (folder, reach (folder));
 
-    if (! root.known || root.isLink)
+    if (! root.known)
         return false;
 
     return native::list (*root.handle, [&] (const NativeString& name)
@@ -641,7 +582,7 @@ std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& r
 
     if (! file.isValid())
     {
-        const auto error = native::lastError();
+        const auto error = file.error();
         why = error == Error::isALink ? "replaced by a link"
             : error == Error::notFound ? "cannot open: it is gone"
             : error == Error::isAFolder || error == Error::notAFolder ? "not a regular file"
@@ -654,7 +595,7 @@ std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& r
 
     if (! native::lookAt (file, entry) || statusOf (entry).kind != Kind::regularFile)
     {
-        why = "not a regular file, or a hard link to another user's file";
+        why = "not a regular file, or one the signed-in user could not read";
         return {};
     }
 
@@ -675,60 +616,6 @@ std::optional<std::string> readLink (const Root& root, const NativeString& relat
         return std::nullopt;
 
     return readableName (*target).replaceCharacter ('\\', '/').toStdString();
-}
-
-//==============================================================================
-namespace
-{
-    class HandleWriter final : public Writer
-    {
-    public:
-        explicit HandleWriter (Handle h) : file (std::move (h)) {}
-
-        bool write (const void* source, size_t size) override   { return native::write (file, source, size); }
-
-    private:
-        Handle file;
-    };
-
-}
-
-std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive)
-{
-    const auto held = reopen (folder);
-
-    if (! held.known || name.isEmpty())
-        return {};
-
-    auto file = native::createFile (*held.handle, nativeName (name), exclusive);
-
-    if (! file.isValid())
-        return {};
-
-    return std::make_unique<HandleWriter> (std::move (file));
-}
-
-bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size)
-{
-    auto writer = createFile (folder, name);
-
-    // A link in its place is removed as itself, and the file made anew where it was.
-    if (writer == nullptr && native::lastError() == Error::isALink)
-    {
-        const auto held = reopen (folder);
-
-        if (! held.known)
-            return false;
-
-        const auto link = native::openEntry (*held.handle, nativeName (name));
-        Entry entry;
-
-        if (link.isValid() && native::lookAt (link, entry) && entry.status.kind == Kind::link
-             && native::remove (*held.handle, nativeName (name), link))
-            writer = createFile (folder, name, true);
-    }
-
-    return writer != nullptr && writer->write (bytes, size);
 }
 
 namespace
@@ -760,8 +647,11 @@ namespace
             return file.isValid() && native::writeAt (file, offset, source, size);
         }
 
-        bool commit (const juce::String& finalName) override
+        bool commit (const juce::String& finalName, Replace replace, bool* nameTaken) override
         {
+            if (nameTaken != nullptr)
+                *nameTaken = false;
+
             if (! file.isValid() || finalName.isEmpty() || ! native::finishNewFile (file))
                 return false;
 
@@ -770,16 +660,25 @@ namespace
 
             // A scanner that opens the file as it is finished makes the rename fail for a
             // moment; something at the final name is no passing state.
+            auto error = Error::other;
             const auto result = retryPassingErrors ([&]() -> uint32_t
             {
-                if (const auto entry = reopen(); entry.isValid() && native::rename (*folder, name, newName, entry))
+                const auto entry = reopen();
+                error = entry.isValid() ? native::rename (*folder, name, newName, entry, replace == Replace::fileOrLink) : entry.error();
+
+                if (error == Error::none)
                     return 0;
 
-                return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+                return error == Error::busy ? win::errorSharingViolation : 1;
             });
 
             if (result != 0)
+            {
+                if (nameTaken != nullptr)
+                    *nameTaken = error == Error::exists;
+
                 return false;
+            }
 
             committed = true;
             native::syncFolder (*folder);
@@ -795,6 +694,11 @@ namespace
 
             if (const auto entry = reopen(); entry.isValid())
                 native::remove (*folder, name, entry);
+        }
+
+        std::optional<Identity> identity() const override
+        {
+            return identified ? std::optional<Identity> (Identity { device, index }) : std::nullopt;
         }
 
     private:
@@ -827,8 +731,11 @@ namespace
     }
 }
 
-std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name)
+std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name, bool* nameTaken)
 {
+    if (nameTaken != nullptr)
+        *nameTaken = false;
+
     const auto held = heldOrReached (folder);
 
     if (! held.known || name.isEmpty())
@@ -837,7 +744,12 @@ std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& 
     auto file = native::createNewFile (*held.handle, nativeName (name));
 
     if (! file.isValid())
+    {
+        if (nameTaken != nullptr)
+            *nameTaken = file.error() == Error::exists;
+
         return {};
+    }
 
     return std::make_unique<HeldNewFile> (held.handle, nativeName (name), std::move (file));
 }
@@ -849,9 +761,46 @@ bool nameTaken (const Root& folder, const juce::String& name)
     return held.known && name.isNotEmpty() && native::lookAt (*held.handle, nativeName (name), entry);
 }
 
-bool nameWasTaken() noexcept
+bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size, Made* made)
 {
-    return native::lastError() == Error::exists;
+    const auto held = heldOrReached (folder);
+
+    if (! held.known || name.isEmpty())
+        return false;
+
+    // A name nobody has, beside the final one; a few tries where someone took the one picked.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto temporaryName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
+        bool taken = false;
+        auto file = createNewFile (held, temporaryName, &taken);
+
+        if (file == nullptr)
+        {
+            if (taken)
+                continue;
+
+            return false;
+        }
+
+        if (file->writeAt (0, bytes, size) && file->commit (name, NewFile::Replace::fileOrLink))
+        {
+            if (made != nullptr)
+            {
+                made->file = held.folder.getChildFile (name);
+                made->holder = held;
+                made->holder.handle.reset();
+                made->identity = file->identity();
+            }
+
+            return true;
+        }
+
+        file->discard();
+        return false;
+    }
+
+    return false;
 }
 
 bool createFolder (const Root& folder, const juce::String& name)
@@ -860,18 +809,18 @@ bool createFolder (const Root& folder, const juce::String& name)
     return held.known && name.isNotEmpty() && native::createFolder (*held.handle, nativeName (name));
 }
 
-Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
+Root makeFolder (const juce::File& folder, std::vector<Made>* made, Owner owner)
 {
     std::vector<juce::File> missing;
     auto f = folder;
-    auto root = rootFrom (f, reach (native::nativePath (f)));
+    auto root = rootFrom (f, reach (f));
 
-    // Up to the innermost folder that is there; a link of a user's on the way stops it.
-    while (! root.known && root.untrustedLink == juce::File() && f.getParentDirectory() != f)
+    // Up to the innermost folder that is there; a link on the way stops it.
+    while (! root.known && root.linkOnTheWay == juce::File() && f.getParentDirectory() != f)
     {
         missing.push_back (f);
         f = f.getParentDirectory();
-        root = rootFrom (f, reach (native::nativePath (f)));
+        root = rootFrom (f, reach (f));
     }
 
     root.handle.reset();
@@ -881,6 +830,13 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 
     root = reopen (root);
 
+    // The home folder, whose owner the folders made below it are given to.
+    const auto home = UserFolders::profile();
+    Handle homeHandle;
+
+    if (owner == Owner::homeOwner && ! missing.empty() && missing.back().isAChildOf (home))
+        homeHandle = native::openStart (native::nativePath (home));
+
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
         const auto name = nativeName (it->getFileName());
@@ -888,14 +844,25 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
         if (! native::createFolder (*root.handle, name))
             return rootFrom (folder, {});
 
-        if (made != nullptr)
-            made->insert (made->begin(), *it);
-
         // The folder just made, opened relative to the one above: never a link put there since.
         auto next = native::openFolder (*root.handle, name);
 
         if (! next.isValid())
             return rootFrom (folder, {});
+
+        if (homeHandle.isValid())
+            native::giveToOwnerOf (next, homeHandle);
+
+        Made m;
+        m.file = *it;
+        m.holder = root;
+        m.holder.handle.reset();
+
+        if (Identity id; native::identityOf (next, id.device, id.index))
+            m.identity = id;
+
+        if (made != nullptr)
+            made->insert (made->begin(), std::move (m));
 
         Reached reached;
         reached.folder = std::make_shared<const Handle> (std::move (next));
@@ -904,6 +871,23 @@ Root makeFolder (const juce::File& folder, std::vector<juce::File>* made)
 
     root.handle.reset();
     return root;
+}
+
+Made madeAt (const juce::File& file)
+{
+    Made m;
+    m.file = file;
+    m.holder = rootOf (file.getParentDirectory());
+
+    if (const auto parent = openParent (m.holder, nativeName (file.getFileName())); parent.has_value())
+    {
+        const auto entry = native::openEntry (*parent->folder, parent->name);
+
+        if (Identity id; entry.isValid() && native::identityOf (entry, id.device, id.index))
+            m.identity = id;
+    }
+
+    return m;
 }
 
 //==============================================================================
@@ -922,23 +906,33 @@ namespace
         return nativeName (file.getFileName());
     }
 
-    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction);
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction, const Progress& progress);
+
+    /** True when entry (opened as itself) is the very file or folder expected, or nothing was expected. */
+    bool isExpected (const Handle& entry, const std::optional<Identity>& expected)
+    {
+        Identity id;
+        return ! expected.has_value() || (native::identityOf (entry, id.device, id.index) && id == *expected);
+    }
 
     /** Removes the entry name in folder as what it is now: a folder with its content
-        (opened without following a link), anything else as itself.
+        (opened without following a link, and not entered when another file system is
+        mounted there), anything else as itself.
     */
-    bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction)
+    bool removeEntry (const Handle& folder, const NativeString& name, const juce::File& path, const TestAction& testAction,
+                      const Progress& progress, const std::optional<Identity>& expected = {})
     {
-        noteRemovalProgress();
+        if (progress != nullptr)
+            progress();
 
         auto entry = native::openEntry (folder, name);
 
         if (! entry.isValid())
-            return native::lastError() == Error::notFound;
+            return entry.error() == Error::notFound;
 
         Entry looked;
 
-        if (! native::lookAt (entry, looked))
+        if (! native::lookAt (entry, looked) || ! isExpected (entry, expected))
             return false;
 
         if (looked.status.kind == Kind::folder)
@@ -951,17 +945,23 @@ namespace
                  || held.device != looked.device || held.index != looked.index)
                 return false;
 
-            if (! removeContents (contents, path, testAction))
+            // A mount point stays with what is mounted there: that is no content of this folder.
+            if (! native::onSameMount (folder, contents))
+                return false;
+
+            if (! removeContents (contents, path, testAction, progress))
                 return false;
         }
 
         // Only what was opened goes; something renamed into its place meanwhile stays.
-        return native::remove (folder, name, entry) || native::lastError() == Error::notFound;
+        const auto removed = native::remove (folder, name, entry);
+        return removed == Error::none || removed == Error::notFound;
     }
 
-    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction)
+    bool removeContents (const Handle& folder, const juce::File& path, const TestAction& testAction, const Progress& progress)
     {
-        // What appears while the folder is being emptied is removed in the next round.
+        // What appears while the folder is being emptied is removed in the next round; an
+        // entry that cannot be removed does not stop the others, and the folder then stays.
         for (int round = 0; round < 4; ++round)
         {
             std::vector<NativeString> names;
@@ -975,16 +975,20 @@ namespace
             if (testAction != nullptr)
                 testAction (Moment::beforeRemove, path);
 
+            bool allWent = true;
+
             for (const auto& name : names)
-                if (! removeEntry (folder, name, path.getChildFile (readableName (name)), testAction))
-                    return false;
+                allWent = removeEntry (folder, name, path.getChildFile (readableName (name)), testAction, progress) && allWent;
+
+            if (! allWent)
+                return false;
         }
 
         return false;
     }
 }
 
-bool removeFile (const Root& holder, const juce::File& file)
+bool removeFile (const Root& holder, const juce::File& file, std::optional<Identity> expected)
 {
     const auto parent = openHolder (holder);
 
@@ -995,27 +999,29 @@ bool removeFile (const Root& holder, const juce::File& file)
     auto entry = native::openEntry (*parent, name);
 
     if (! entry.isValid())
-        return native::lastError() == Error::notFound;
+        return entry.error() == Error::notFound;
 
     Entry looked;
 
-    if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder)
+    if (! native::lookAt (entry, looked) || looked.status.kind == Kind::folder || ! isExpected (entry, expected))
         return false;
 
-    return native::remove (*parent, name, entry) || native::lastError() == Error::notFound;
+    const auto removed = native::remove (*parent, name, entry);
+    return removed == Error::none || removed == Error::notFound;
 }
 
-bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction)
+bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction,
+                              std::optional<Identity> expected, const Progress& progress)
 {
     const auto parent = openHolder (holder);
 
     if (parent == nullptr)
         return false;
 
-    return removeEntry (*parent, nameOf (folder), folder, testAction);
+    return removeEntry (*parent, nameOf (folder), folder, testAction, progress, expected);
 }
 
-bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
+bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected)
 {
     const auto parent = openHolder (holder);
 
@@ -1026,11 +1032,15 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
     auto entry = native::openEntry (*parent, name);
 
     if (! entry.isValid())
-        return native::lastError() == Error::notFound;
+        return entry.error() == Error::notFound;
 
     Entry looked;
 
     if (! native::lookAt (entry, looked))
+        return false;
+
+    // Anything but the very folder made, where that is known, stays, and is reported.
+    if (! isExpected (entry, expected))
         return false;
 
     // A link or file in its place is not the folder that was made: it stays.
@@ -1038,8 +1048,8 @@ bool removeFolderIfEmpty (const Root& holder, const juce::File& folder)
         return true;
 
     // Removed only while empty, in one step; one that holds something stays.
-    return native::remove (*parent, name, entry)
-            || native::lastError() == Error::notFound || native::lastError() == Error::notEmpty;
+    const auto removed = native::remove (*parent, name, entry);
+    return removed == Error::none || removed == Error::notFound || removed == Error::notEmpty;
 }
 
 bool removeFile (const juce::File& file)
@@ -1063,7 +1073,7 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
     if (folder.getParentDirectory() != target.getParentDirectory())
         return false;
 
-    const auto parent = rootFrom (folder.getParentDirectory(), reach (native::nativePath (folder.getParentDirectory())));
+    const auto parent = rootFrom (folder.getParentDirectory(), reach (folder.getParentDirectory()));
 
     if (! parent.known)
         return false;
@@ -1083,10 +1093,12 @@ bool renameFolder (const juce::File& folder, const juce::File& target)
         if (looked.status.kind != Kind::folder)
             return 1;
 
-        if (native::rename (*parent.handle, name, newName, entry))
+        const auto renamed = native::rename (*parent.handle, name, newName, entry);
+
+        if (renamed == Error::none)
             return 0;
 
-        return native::lastError() == Error::busy ? win::errorSharingViolation : 1;
+        return renamed == Error::busy ? win::errorSharingViolation : 1;
     });
 
     return result == 0;

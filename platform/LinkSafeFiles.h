@@ -12,14 +12,13 @@
 /*  Finding, reading, writing, renaming and deleting files in folders that the ordinary
     user may change at any moment while this program runs with administrator rights.
 
-    Whatever was checked is what is used. A folder is reached from the root of its file
-    system one name at a time, each opened relative to the folder before it without
-    following a link in its place; a link on the way is followed only when an
-    administrator made it (root on Linux; Administrators, SYSTEM or TrustedInstaller on
-    Windows), by resolving its target the same way. The folder reached is held open, and
-    what is below it is reached relative to that handle. Deleting works on the handles
-    too, so a link put in place of a folder is removed as a link and its target is never
-    touched.
+    Whatever was checked is what is used. A folder is reached from a start point (see
+    startPoints()), opened by its path, then one name at a time, each opened relative to
+    the folder before it as a real folder: from a start point down no link is ever
+    followed, whoever made it, and what a name is comes from the one open that is then
+    used, never from a second look by name. The folder reached is held open, and what is
+    below it is reached relative to that handle. Deleting works on the handles too, so a
+    link put in place of a folder is removed as a link and its target is never touched.
 
     On Windows only symbolic links and junctions count as links; every other reparse
     point (cloud-file placeholders, deduplicated files) is an ordinary file or folder.
@@ -94,17 +93,31 @@ namespace LinkSafe
     NativeString relativeNativePath (const juce::File& file, const juce::File& root);
 
     //==============================================================================
-    /** True for the owners whose links are followed on the way to a folder: Administrators
-        (S-1-5-32-544), SYSTEM (S-1-5-18) and TrustedInstaller (S-1-5-80-956008885-...), given
-        as a security identifier's string form. Everyone else's are not.
+    /** The folders that every way starts from, opened by their paths as the system gives
+        them: the user's documents, roaming and local application-data folders, the profile
+        (home) folder, and the folder that holds the drive-root log folder (the drive's
+        root on Windows, the home folder elsewhere). From the innermost one that holds a
+        folder, the way to it follows no link; a folder below none of them is reached from
+        the root of its file system, following none at all.
     */
-    bool isAdministratorSid (const juce::String& sid);
+    std::vector<juce::File> startPoints();
 
     namespace native { class Handle; }
 
-    /** A folder that entries were found under, reached from the root of its file system
-        with no link on the way but an administrator's, opened once without following a
-        link no administrator made, its kind and identity taken from that handle. Every
+    /** The identity of a file or folder on its volume: st_dev and st_ino on Linux, the
+        volume serial number and file index on Windows.
+    */
+    struct Identity
+    {
+        uint64_t device = 0, index = 0;
+
+        bool operator== (const Identity& other) const noexcept   { return device == other.device && index == other.index; }
+        bool operator!= (const Identity& other) const noexcept   { return ! operator== (other); }
+    };
+
+
+    /** A folder that entries were found under, reached from its start point with no link
+        on the way, itself included, its kind and identity taken from that handle. Every
         later use reaches it again the same way and works relative to the handle it gets
         then, only while that is still the very same folder: what was checked is what is
         used. (No handle is held between uses: Windows would keep a folder that is removed
@@ -116,8 +129,7 @@ namespace LinkSafe
         std::shared_ptr<const native::Handle> handle;   // set only while the layer uses the folder
         uint64_t device = 0, index = 0;   // st_dev and st_ino; the volume serial number and file index on Windows
         bool known = false;               // the folder was reached and is held
-        bool isLink = false;              // its own path ended in an administrator's link, which was followed
-        juce::File untrustedLink;         // where the way to it met a link no administrator made; else empty
+        juce::File linkOnTheWay;          // where the way to it met a link (the folder itself included); else empty
     };
 
     /** Reaches folder now and takes its identity. */
@@ -129,6 +141,11 @@ namespace LinkSafe
         soon: Windows removes no folder while a handle to it is open.
     */
     Root hold (const Root& root);
+
+    /** The folder above root's, reached as rootOf does, known only while it holds root's
+        very folder under root's name: a folder held together with the one above it.
+    */
+    Root parentOf (const Root& root);
 
     /** True when folder is still, at its path, the folder root holds. */
     bool isSameFolder (const Root& root, const juce::File& folder);
@@ -201,25 +218,6 @@ namespace LinkSafe
     std::optional<std::string> readLink (const Root& root, const NativeString& relativePath);
 
     //==============================================================================
-    /** A file created through LinkSafe::createFile. */
-    class Writer
-    {
-    public:
-        virtual ~Writer() = default;
-
-        /** Writes all of size bytes; false on an error. */
-        virtual bool write (const void* source, size_t size) = 0;
-    };
-
-    /** Creates (or empties) the regular file name in folder, never through a link in its
-        place; fails when folder is not reached as the same folder or something else is
-        there. With exclusive, also fails when anything at all is there.
-    */
-    std::unique_ptr<Writer> createFile (const Root& folder, const juce::String& name, bool exclusive = false);
-
-    /** Writes bytes as the whole of the file name in the held folder (see createFile). */
-    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size);
-
     /** A regular file that this process made under a name nobody had, in a folder it
         holds, written at any offset and given its final name in that same folder only once
         it is complete and on disk. It is renamed and removed through its own handle, relative
@@ -234,41 +232,80 @@ namespace LinkSafe
         /** Writes all of size bytes at offset; false on an error. */
         virtual bool writeAt (int64_t offset, const void* source, size_t size) = 0;
 
-        /** Puts the data on disk, makes the file an ordinary one (on Windows, no longer
-            hidden) and renames it to finalName, never over anything there; then puts that
-            rename on disk where the system lets a program ask. False when the name is
-            taken (nameWasTaken() says so), the file is gone or another error stops it;
-            the file stays for discard() then.
+        /** What may stand at the final name: nothing, or a file or link that the rename
+            replaces as a name (what its other names or its target lead to stays as it is).
+            A folder there is never replaced.
         */
-        virtual bool commit (const juce::String& finalName) = 0;
+        enum class Replace { nothing, fileOrLink };
+
+        /** Puts the data on disk, makes the file an ordinary one (on Windows, no longer
+            hidden) and renames it to finalName, over what replace allows there; then puts
+            that rename on disk where the system lets a program ask. False when the name is
+            taken (nameTaken, when given, says so), the file is gone or another error stops
+            it; the file stays for discard() then.
+        */
+        virtual bool commit (const juce::String& finalName, Replace replace = Replace::nothing, bool* nameTaken = nullptr) = 0;
 
         /** Removes the file from its folder, unless it was committed, and closes it. */
         virtual void discard() = 0;
+
+        /** The file's identity, from the handle it was made with; none where the system could not tell it. */
+        virtual std::optional<Identity> identity() const = 0;
     };
 
     /** Makes name in folder as a NewFile; fails when anything at all has that name
-        (nameWasTaken() says so), or when folder is not held or reached as the same folder.
-        Uses the folder's handle when it is held (see hold()).
+        (nameTaken, when given, says so), or when folder is not held or reached as the same
+        folder. Uses the folder's handle when it is held (see hold()).
     */
-    std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name);
+    std::unique_ptr<NewFile> createNewFile (const Root& folder, const juce::String& name, bool* nameTaken = nullptr);
 
     /** True when anything at all (a file, a folder, a link, even a dangling one) has name
         in folder; false also when folder cannot be reached as the same folder.
     */
     bool nameTaken (const Root& folder, const juce::String& name);
 
-    /** True when the last call above on this thread failed because something had the name. */
-    bool nameWasTaken() noexcept;
+    /** Something this program made: where it is, the folder that held it then (held by
+        its identity), and its own identity. Whatever is at its name later is taken for it
+        only while it is this very file or folder, in that very folder.
+    */
+    struct Made
+    {
+        juce::File file;
+        Root holder;
+        std::optional<Identity> identity;   // none where the system could not tell it
+    };
+
+    /** What is at file's name now, taken as made: its folder reached as rootOf does and its
+        own identity, looked at now. Not known (holder.known false) when it cannot be reached.
+    */
+    Made madeAt (const juce::File& file);
+
+    /** Writes bytes as the whole of the file name in folder, never opening a file that is
+        there: they go into a new file under a name nobody has, which is then renamed over
+        name (NewFile::Replace::fileOrLink). A file or link at name is replaced as a name,
+        so a second name of another file, or a link's target, keeps its bytes; a folder
+        there makes it fail. On failure nothing at name has changed and the new file is gone.
+    */
+    bool writeFile (const Root& folder, const juce::String& name, const void* bytes, size_t size, Made* made = nullptr);
 
     /** Makes the folder name in the held folder; true when it was made. */
     bool createFolder (const Root& folder, const juce::String& name);
 
     /** Reaches folder as rootOf does, making it and every missing folder above it, each
         in the folder above it, held. made (when given) gets the folders made, the
-        innermost first. Not known when a folder cannot be made or the way passes a link
-        no administrator made (untrustedLink says where); nothing is made behind it.
+        innermost first, each with the folder it was made in and its own identity. Not
+        known when a folder cannot be made or the way passes a link (linkOnTheWay says
+        where); nothing is made behind it.
+
+        With Owner::homeOwner, a folder made below the home folder (the profile) is given,
+        through the handle it was opened with, to the home folder's owner and group where
+        this system has owners (Linux): the user's own programs write in it, as they can in
+        one that inherits the user's rights on Windows. Owner::thisProcess keeps it this
+        process's own.
     */
-    Root makeFolder (const juce::File& folder, std::vector<juce::File>* made = nullptr);
+    enum class Owner { homeOwner, thisProcess };
+
+    Root makeFolder (const juce::File& folder, std::vector<Made>* made = nullptr, Owner owner = Owner::homeOwner);
 
     //==============================================================================
     /** For tests: an action run between the check and the use. beforeOpen gets the path of
@@ -278,41 +315,42 @@ namespace LinkSafe
     enum class Moment { beforeOpen, beforeRemove };
     using TestAction = std::function<void (Moment, const juce::File&)>;
 
+    /** Called for each entry a removal comes to, also inside one folder of many files; it
+        stands still while the removal is stuck (the exit waits for a clean-up as long as it
+        moves). May be empty.
+    */
+    using Progress = std::function<void()>;
+
     /** The item removers below take the folder that holds the item (its parent), with the
         identity it had when the item was listed. That folder is reached through its path
-        again (a final link that was followed when it was listed is followed as then), and
-        used only while it is still the same folder; the item is reached relative to it by
-        its name. When the folder is another one now (swapped for a link or for another
-        folder since), or the way to it passes a link no administrator made, nothing is
-        touched and the removal fails. So does one whose folder is gone: an item counts as
+        again, and used only while it is still the same folder; the item is reached
+        relative to it by its name. When the folder is another one now (swapped for a link
+        or for another folder since), or the way to it passes a link, nothing is touched
+        and the removal fails. So does one whose folder is gone: an item counts as
         gone only when the very folder it was listed in is there and no longer holds it,
         since one that is not where it was listed may well be somewhere else still.
+        Given the item's own identity (expected), what is at its name is removed only when
+        it is that very file or folder; anything else there stays, and the removal fails.
     */
 
     /** Removes a file or a link as itself. True when it is gone from its folder (or was
         never there). A folder is not removed.
     */
-    bool removeFile (const Root& holder, const juce::File& file);
+    bool removeFile (const Root& holder, const juce::File& file, std::optional<Identity> expected = {});
 
-    /** Removes a folder with everything in it, descending into no link: every link inside
-        is removed as a link. A link in the folder's own place is removed as a link, a file
-        as a file. True when it is gone (or was never there).
+    /** Removes a folder with everything in it, descending into no link and into no other
+        mount: every link inside is removed as a link, and a mount point stays with what is
+        mounted there. A link in the folder's own place is removed as a link, a file as a
+        file. An entry that cannot be removed does not stop the rest: everything else goes,
+        and the folder stays, the removal failing. True when it is gone (or was never there).
     */
-    bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {});
+    bool removeFolderWithContent (const Root& holder, const juce::File& folder, const TestAction& testAction = {},
+                                  std::optional<Identity> expected = {}, const Progress& progress = {});
 
     /** Removes a folder only when it is a real folder with nothing in it; true when it is
         gone, was never there, or still holds something (then it stays).
     */
-    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder);
-
-    /** How many entries the removers above have come to in this process so far. It grows
-        while a removal moves on, also inside one folder of many files, and stands still
-        while one is stuck: the exit waits for a clean-up as long as this moves.
-    */
-    uint64_t removalProgress() noexcept;
-
-    /** Counts one entry for removalProgress; the removers call it for each entry they come to. */
-    void noteRemovalProgress() noexcept;
+    bool removeFolderIfEmpty (const Root& holder, const juce::File& folder, std::optional<Identity> expected = {});
 
     /** The same, with the holding folder's identity taken now. */
     bool removeFile (const juce::File& file);

@@ -10,34 +10,39 @@
 /*  The few operations that LinkSafeFiles.cpp builds everything on, one file per platform
     in native/. Each works on one name relative to a folder that is held open and never
     follows a link in that name's place: the walk, the read, the removal and the rename
-    are written once above them, and hold for both platforms alike.
+    are written once above them, and hold for both platforms alike. Every failure comes
+    back as a value: a Handle that is not valid says why, and so does an Error.
 */
 namespace LinkSafe::native
 {
-    /** An open file or folder (a descriptor on Linux, a HANDLE on Windows); closed when it goes. */
+    /** Why an operation failed, as far as the algorithms care. */
+    enum class Error { none, notFound, notAFolder, isALink, isAFolder, exists, notEmpty, busy, other };   // busy: held by another program for a moment (Windows)
+
+    /** An open file or folder (a descriptor on Linux, a HANDLE on Windows); closed when it
+        goes. One that is not valid says why the open failed (error()).
+    */
     class Handle
     {
     public:
         Handle() = default;
         explicit Handle (intptr_t v) noexcept : value (v) {}
-        Handle (Handle&& other) noexcept : value (other.value)   { other.value = invalid; }
-        Handle& operator= (Handle&& other) noexcept              { std::swap (value, other.value); return *this; }
+        explicit Handle (Error why) noexcept : failure (why) {}
+        Handle (Handle&& other) noexcept : value (other.value), failure (other.failure)  { other.value = invalid; }
+        Handle& operator= (Handle&& other) noexcept              { std::swap (value, other.value); std::swap (failure, other.failure); return *this; }
         ~Handle();
 
         bool isValid() const noexcept   { return value != invalid; }
         intptr_t get() const noexcept   { return value; }
+        Error error() const noexcept    { return isValid() ? Error::none : failure; }
 
         static constexpr intptr_t invalid = -1;
 
     private:
         intptr_t value = invalid;
+        Error failure = Error::other;
 
         JUCE_DECLARE_NON_COPYABLE (Handle)
     };
-
-    /** Why the last operation of this thread failed, as far as the algorithms care. */
-    enum class Error { none, notFound, notAFolder, isALink, isAFolder, exists, notEmpty, busy, other };   // busy: held by another program for a moment (Windows)
-    Error lastError() noexcept;
 
     /** What an entry is, looked at without following it. */
     struct Entry
@@ -45,8 +50,7 @@ namespace LinkSafe::native
         Status status;
         uint64_t device = 0, index = 0;   // identity on its volume (given for folders only)
         uint32_t links = 1;               // the number of names the file has
-        bool ownerIsAdministrator = false;  // root; Administrators, SYSTEM or TrustedInstaller (links only)
-        bool ownerIsUser = true;          // the process's own user (looked at only for a file with several names)
+        bool readableByUser = true;       // false for a regular file the signed-in user could not read (see readableByUser)
     };
 
     //==============================================================================
@@ -65,8 +69,10 @@ namespace LinkSafe::native
     NativeString::value_type separator() noexcept;
 
     //==============================================================================
-    /** Opens the root of a file system, as splitPath gives it. */
-    Handle openTop (const NativeString& top);
+    /** Opens a start point, or the root of a file system as splitPath gives it, by its
+        path: the system resolves whatever links lie on the way to it.
+    */
+    Handle openStart (const NativeString& path);
 
     /** Opens the folder name in at for listing and as a base for further names; fails
         (Error::isALink, Error::notAFolder) for anything but a real folder.
@@ -82,11 +88,6 @@ namespace LinkSafe::native
         device and never follows a link.
     */
     Handle openFileForReading (const Handle& at, const NativeString& name);
-
-    /** Creates name in at for writing, or empties a regular file there (never a link in
-        its place); with exclusive, fails when anything is there.
-    */
-    Handle createFile (const Handle& at, const NativeString& name, bool exclusive);
 
     /** Creates name in at as a new regular file that nobody else has: for writing at any
         offset, and for renaming and removing through the handle. Fails (Error::exists) when
@@ -116,6 +117,24 @@ namespace LinkSafe::native
     /** The identity on its volume of the file or folder that a handle holds. */
     bool identityOf (const Handle& h, uint64_t& device, uint64_t& index);
 
+    /** True when both folders are on the same mount (a mount point's folder is not on its
+        parent's); always true where mounts show as links (Windows).
+    */
+    bool onSameMount (const Handle& a, const Handle& b);
+
+    /** Gives folder (just made) the owner and group of model, where this system has owners
+        (Linux), through its handle; nothing elsewhere. Failing to is no error.
+    */
+    void giveToOwnerOf (const Handle& folder, const Handle& model);
+
+   #if JUCE_WINDOWS
+    /** Whether a file with this security descriptor (a SECURITY_DESCRIPTOR with owner,
+        group and DACL) could be opened for reading by the signed-in user: the check that
+        readableByUser makes, apart so that it can be shown on crafted descriptors.
+    */
+    bool securityDescriptorLetsTheUserRead (void* descriptor);
+   #endif
+
     /** Calls found with every name in the folder (not "." and ".."); false when stopped by
         found returning false or when the folder cannot be listed.
     */
@@ -126,14 +145,17 @@ namespace LinkSafe::native
 
     //==============================================================================
     /** Removes name from at, but only when it is still what entry holds (from openEntry);
-        a folder only when it is empty.
+        a folder only when it is empty. Error::none when it went.
     */
-    bool remove (const Handle& at, const NativeString& name, const Handle& entry);
+    Error remove (const Handle& at, const NativeString& name, const Handle& entry);
 
     /** Renames name in at to newName in the same folder, but only what entry holds (from
-        openEntry), and never over anything at newName. Error::exists when that is taken.
+        openEntry). Never over anything at newName (Error::exists when that is taken), or,
+        with replaceFileOrLink, over a file or link there as a name, never over a folder.
+        Error::none when it was renamed.
     */
-    bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry);
+    Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+                 bool replaceFileOrLink = false);
 
     //==============================================================================
     /** Reads up to size bytes; 0 at the end, -1 on an error. */

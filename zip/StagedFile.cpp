@@ -42,7 +42,7 @@ bool StagedFile::failWith (int error)
 
 bool StagedFile::holdFolder()
 {
-    // The folder must be reached with no link on the way but an administrator's; from
+    // The folder must be reached with no link on the way; from
     // then on everything happens relative to the handle held on it.
     if (! folder.known)
         folder = LinkSafe::hold (LinkSafe::rootOf (finalFile.getParentDirectory()));
@@ -74,11 +74,12 @@ bool StagedFile::begin()
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto name = stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
-        file = LinkSafe::createNewFile (folder, name);
+        bool taken = false;
+        file = LinkSafe::createNewFile (folder, name, &taken);
 
         if (file == nullptr)
         {
-            if (LinkSafe::nameWasTaken())
+            if (taken)
                 continue;
 
             return failWith (EIO);
@@ -177,8 +178,8 @@ bool StagedFile::commit()
     if (! LinkSafe::isSameFolder (folder, finalFile.getParentDirectory()))
         return failWith (EACCES);
 
-    if (! file->commit (finalFile.getFileName()))
-        return failWith (LinkSafe::nameWasTaken() ? EEXIST : EIO);
+    if (bool taken = false; ! file->commit (finalFile.getFileName(), LinkSafe::NewFile::Replace::nothing, &taken))
+        return failWith (taken ? EEXIST : EIO);
 
     file.reset();
     temporaryFile = juce::File();

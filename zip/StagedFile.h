@@ -16,7 +16,7 @@ namespace zipengine
     deletes a file that is already at the final name; a file that is not committed is
     removed, so a failure leaves nothing behind.
 
-    The folder is reached once, with no link on the way but an administrator's, and held
+    The folder is reached once, with no link on the way, and held
     from the first look at the final name until the file is committed or discarded: the
     file is made, renamed and removed relative to that folder, never through its path.
 

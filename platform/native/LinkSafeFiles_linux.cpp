@@ -1,8 +1,15 @@
 #include "platform/LinkSafeNative.h"
+#include "platform/UserFolders.h"
+
+#include <algorithm>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,16 +17,16 @@
 /*  The operations of LinkSafeNative.h with the POSIX calls that work relative to an open
     folder: openat with O_NOFOLLOW (a link in a name's place fails with ELOOP, and with
     O_DIRECTORY anything but a folder with ENOTDIR), fstatat with AT_SYMLINK_NOFOLLOW,
-    readlinkat, mkdirat, unlinkat and renameat2 with RENAME_NOREPLACE. An administrator
-    here is root: a link owned by uid 0.
+    readlinkat, mkdirat, unlinkat and renameat2 with RENAME_NOREPLACE. What a name is
+    comes from one open with O_PATH | O_NOFOLLOW and fstat on that descriptor; a folder is
+    then opened through it (openat of "."), a file through /proc/self/fd, so what is used
+    is what was looked at.
 */
 namespace LinkSafe::native
 {
 
 namespace
 {
-    thread_local Error lastErrorValue = Error::none;
-
     Error errorOf (int e) noexcept
     {
         switch (e)
@@ -35,12 +42,11 @@ namespace
         }
     }
 
+    /** A failure, errno saying why: a Handle carries it; other results do not tell. */
     template <typename Result>
-    Result failed (Result result)
-    {
-        lastErrorValue = errorOf (errno);
-        return result;
-    }
+    Result failed (Result result)   { return result; }
+
+    Handle failed (Handle)          { return Handle (errorOf (errno)); }
 
     int fdOf (const Handle& h) noexcept   { return (int) h.get(); }
 
@@ -62,8 +68,80 @@ namespace
         if (fd < 0)
             return failed (Handle());
 
-        lastErrorValue = Error::none;
         return Handle (fd);
+    }
+
+    /** The signed-in user stands for the owner of the home folder (the program runs as root
+        for that user): the owner's uid and every group the account is in. Asked anew each
+        time, as the home folder is; the groups of the last account asked are kept.
+    */
+    struct SignedInUser
+    {
+        uid_t uid = 0;
+        std::vector<gid_t> groups;
+    };
+
+    std::optional<SignedInUser> signedInUser()
+    {
+        struct stat home;
+        const auto homePath = UserFolders::profile().getFullPathName();
+
+        if (::stat (homePath.toRawUTF8(), &home) != 0)
+            return std::nullopt;
+
+        static std::mutex lock;
+        static std::optional<SignedInUser> last;
+        const std::scoped_lock guard (lock);
+
+        if (last.has_value() && last->uid == home.st_uid)
+            return last;
+
+        SignedInUser user;
+        user.uid = home.st_uid;
+
+        // Its primary group and the others its account is in; an account the system does
+        // not know is in no group at all.
+        std::vector<char> buffer (16384);
+        struct passwd entry, * found = nullptr;
+
+        if (::getpwuid_r (home.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        {
+            int count = 64;
+            user.groups.resize ((size_t) count);
+
+            if (::getgrouplist (found->pw_name, found->pw_gid, user.groups.data(), &count) < 0)
+            {
+                user.groups.resize ((size_t) count);
+                ::getgrouplist (found->pw_name, found->pw_gid, user.groups.data(), &count);
+            }
+
+            user.groups.resize ((size_t) std::max (count, 0));
+        }
+
+        last = user;
+        return user;
+    }
+
+    /** Whether the signed-in user may read the file: root reads everything; anyone else by
+        the owner's, the group's or the others' read bit, the first class that fits.
+    */
+    bool readableBySignedInUser (const struct stat& st)
+    {
+        const auto user = signedInUser();
+
+        if (! user.has_value())
+            return false;
+
+        if (user->uid == 0)
+            return true;
+
+        if (st.st_uid == user->uid)
+            return (st.st_mode & S_IRUSR) != 0;
+
+        if (std::find (user->groups.begin(), user->groups.end(), st.st_gid) != user->groups.end())
+            return (st.st_mode & S_IRGRP) != 0;
+
+        return (st.st_mode & S_IROTH) != 0;
     }
 
     void fill (const struct stat& st, Entry& entry)
@@ -77,8 +155,7 @@ namespace
         entry.device = (uint64_t) st.st_dev;
         entry.index = (uint64_t) st.st_ino;
         entry.links = (uint32_t) st.st_nlink;
-        entry.ownerIsAdministrator = st.st_uid == 0;
-        entry.ownerIsUser = st.st_uid == ::geteuid();
+        entry.readableByUser = ! S_ISREG (st.st_mode) || readableBySignedInUser (st);
     }
 
     bool sameFile (const struct stat& a, const struct stat& b) noexcept
@@ -92,8 +169,6 @@ Handle::~Handle()
     if (isValid())
         ::close ((int) value);
 }
-
-Error lastError() noexcept   { return lastErrorValue; }
 
 //==============================================================================
 bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names)
@@ -125,14 +200,31 @@ NativeString nativeName (const juce::String& name) { return name.toStdString(); 
 NativeString::value_type separator() noexcept       { return '/'; }
 
 //==============================================================================
-Handle openTop (const NativeString& top)
+Handle openStart (const NativeString& top)
 {
     return opened (retrying ([&] { return ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 Handle openFolder (const Handle& at, const NativeString& name)
 {
-    return opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    // Opened as itself, looked at on that descriptor, and only a real folder opened
+    // through it: a link is refused as a link, whatever it points to.
+    const auto itself = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+
+    if (! itself.isValid())
+        return Handle();
+
+    if (::fstat (fdOf (itself), &st) != 0)
+        return failed (Handle());
+
+    if (! S_ISDIR (st.st_mode))
+    {
+        errno = S_ISLNK (st.st_mode) ? ELOOP : ENOTDIR;
+        return failed (Handle());
+    }
+
+    return opened (retrying ([&] { return ::openat (fdOf (itself), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
 Handle openEntry (const Handle& at, const NativeString& name)
@@ -143,10 +235,16 @@ Handle openEntry (const Handle& at, const NativeString& name)
 
 Handle openFileForReading (const Handle& at, const NativeString& name)
 {
-    struct stat st;
+    // Opened as itself and looked at on that descriptor, so a FIFO or device is never
+    // opened for reading at all; a regular file is then opened through the descriptor
+    // (/proc/self/fd names the very file it holds, whatever is at the name by then).
+    const auto itself = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st, handleSays;
 
-    // Looked at before opening, so a FIFO or device is never opened at all.
-    if (::fstatat (fdOf (at), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (! itself.isValid())
+        return Handle();
+
+    if (::fstat (fdOf (itself), &st) != 0)
         return failed (Handle());
 
     if (! S_ISREG (st.st_mode))
@@ -155,45 +253,18 @@ Handle openFileForReading (const Handle& at, const NativeString& name)
         return failed (Handle());
     }
 
-    // O_NONBLOCK: should a FIFO have been swapped in since the look, opening it does not wait
-    // for a writer; the check on the handle then refuses it.
-    auto file = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    const auto viaDescriptor = "/proc/self/fd/" + std::to_string (fdOf (itself));
+    auto file = opened (retrying ([&] { return ::open (viaDescriptor.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
 
     if (! file.isValid())
         return file;
 
-    if (::fstat (fdOf (file), &st) != 0 || ! S_ISREG (st.st_mode))
+    if (::fstat (fdOf (file), &handleSays) != 0 || ! sameFile (st, handleSays))
     {
         errno = EINVAL;
         return failed (Handle());
     }
 
-    ::fcntl (fdOf (file), F_SETFL, ::fcntl (fdOf (file), F_GETFL) & ~O_NONBLOCK);
-    return file;
-}
-
-Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
-{
-    // O_NOFOLLOW: a link in its place is refused, never written through; O_NONBLOCK keeps
-    // a FIFO there from stalling the open, and the check below refuses it.
-    auto file = opened (retrying ([&]
-    {
-        return ::openat (fdOf (at), name.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0644);
-    }));
-
-    struct stat st;
-
-    if (! file.isValid())
-        return file;
-
-    if (::fstat (fdOf (file), &st) != 0 || ! S_ISREG (st.st_mode) || ::ftruncate (fdOf (file), 0) != 0)
-    {
-        errno = EINVAL;
-        return failed (Handle());
-    }
-
-    ::fcntl (fdOf (file), F_SETFL, ::fcntl (fdOf (file), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
@@ -226,7 +297,6 @@ bool finishNewFile (const Handle& file)
     if (retrying ([&] { return ::fsync (fdOf (file)); }) != 0)
         return failed (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -240,7 +310,6 @@ bool createFolder (const Handle& at, const NativeString& name)
     if (::mkdirat (fdOf (at), name.c_str(), 0755) != 0)
         return failed (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -265,6 +334,40 @@ bool lookAt (const Handle& h, Entry& entry)
 
     fill (st, entry);
     return true;
+}
+
+bool onSameMount (const Handle& a, const Handle& b)
+{
+    // The mount's id, as /proc/self/fdinfo gives it for a descriptor (Linux 3.15), tells a
+    // bind mount of a folder of the same file system too; where it cannot be read, the
+    // device tells another file system.
+    const auto mountIdOf = [] (const Handle& h) -> std::optional<std::string>
+    {
+        std::ifstream info ("/proc/self/fdinfo/" + std::to_string (fdOf (h)));
+
+        for (std::string line; std::getline (info, line);)
+            if (line.rfind ("mnt_id:", 0) == 0)
+                return line.substr (7);
+
+        return std::nullopt;
+    };
+
+    const auto ma = mountIdOf (a), mb = mountIdOf (b);
+
+    if (ma.has_value() && mb.has_value())
+        return *ma == *mb;
+
+    struct stat sa, sb;
+    return ::fstat (fdOf (a), &sa) == 0 && ::fstat (fdOf (b), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+void giveToOwnerOf (const Handle& folder, const Handle& model)
+{
+    struct stat owner, now;
+
+    if (::fstat (fdOf (model), &owner) == 0 && ::fstat (fdOf (folder), &now) == 0
+         && (now.st_uid != owner.st_uid || now.st_gid != owner.st_gid))
+        ::fchown (fdOf (folder), owner.st_uid, owner.st_gid);
 }
 
 bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found)
@@ -301,11 +404,25 @@ bool list (const Handle& folder, const std::function<bool (const NativeString&)>
 
 std::optional<NativeString> readLink (const Handle& at, const NativeString& name)
 {
+    // The link opened as itself and read through that descriptor (readlinkat with an
+    // empty name reads the link an O_PATH descriptor holds).
+    const auto link = opened (retrying ([&] { return ::openat (fdOf (at), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+
+    if (! link.isValid())
+        return std::nullopt;
+
+    if (::fstat (fdOf (link), &st) != 0 || ! S_ISLNK (st.st_mode))
+    {
+        errno = EINVAL;
+        return failed (std::optional<NativeString>());
+    }
+
     NativeString target (256, '\0');
 
     for (;;)
     {
-        const auto n = ::readlinkat (fdOf (at), name.c_str(), target.data(), target.size());
+        const auto n = ::readlinkat (fdOf (link), "", target.data(), target.size());
 
         if (n < 0)
             return failed (std::optional<NativeString>());
@@ -321,22 +438,19 @@ std::optional<NativeString> readLink (const Handle& at, const NativeString& name
 }
 
 //==============================================================================
-bool remove (const Handle& at, const NativeString& name, const Handle& entry)
+Error remove (const Handle& at, const NativeString& name, const Handle& entry)
 {
     struct stat held, now;
 
     if (::fstat (fdOf (entry), &held) != 0)
-        return failed (false);
+        return errorOf (errno);
 
     // Only what was opened goes: something renamed into its place meanwhile stays.
     if (::fstatat (fdOf (at), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return failed (false);
+        return errorOf (errno);
 
     if (! sameFile (held, now))
-    {
-        errno = ESTALE;
-        return failed (false);
-    }
+        return Error::other;
 
     // rmdir removes only an empty folder, in one step.
     if (::unlinkat (fdOf (at), name.c_str(), S_ISDIR (now.st_mode) ? AT_REMOVEDIR : 0) != 0)
@@ -344,14 +458,14 @@ bool remove (const Handle& at, const NativeString& name, const Handle& entry)
         if (errno == EEXIST)
             errno = ENOTEMPTY;
 
-        return failed (false);
+        return errorOf (errno);
     }
 
-    lastErrorValue = Error::none;
-    return true;
+    return Error::none;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry)
+Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+             bool replaceFileOrLink)
 {
     const auto renameNoReplace = [&at] (const NativeString& from, const NativeString& to)
     {
@@ -381,25 +495,27 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
         return ::renameat (fdOf (at), from.c_str(), fdOf (at), to.c_str()) == 0;
     };
 
-    struct stat held, renamed;
+    struct stat held, now;
 
     if (::fstat (fdOf (entry), &held) != 0)
-        return failed (false);
+        return errorOf (errno);
 
-    if (! renameNoReplace (name, newName))
-        return failed (false);
+    // renameat replaces a file or link at the new name as a name, and fails (EISDIR) for
+    // anything but a folder put over a folder; only files are renamed over names here.
+    const auto renamed = replaceFileOrLink && ! S_ISDIR (held.st_mode)
+                             ? ::renameat (fdOf (at), name.c_str(), fdOf (at), newName.c_str()) == 0
+                             : renameNoReplace (name, newName);
 
-    if (::fstatat (fdOf (at), newName.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (held, renamed))
-    {
-        lastErrorValue = Error::none;
-        return true;
-    }
+    if (! renamed)
+        return errorOf (errno);
+
+    if (::fstatat (fdOf (at), newName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (held, now))
+        return Error::none;
 
     // Something else was put in its place between the check and the rename: it goes
     // back where it was, and what was checked stays as it is.
     renameNoReplace (newName, name);
-    lastErrorValue = Error::other;
-    return false;
+    return Error::other;
 }
 
 //==============================================================================

@@ -2,7 +2,6 @@
 
 #include "platform/native/WindowsHeaders.h"
 #include <aclapi.h>
-#include <sddl.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -21,15 +20,21 @@
       FileIdBothDirectoryInfo until ERROR_NO_MORE_FILES, list the folder a handle holds.
     - GetFileInformationByHandle: dwVolumeSerialNumber with nFileIndexHigh/Low identifies
       a file or folder on its volume; nNumberOfLinks counts its hard links.
-    - GetSecurityInfo with OWNER_SECURITY_INFORMATION (the handle needs READ_CONTROL):
-      the owner of what the handle holds, a link opened as itself included; "Hard links
-      and junctions": a hard link has no security descriptor of its own, it is the file's.
+    - GetSecurityInfo with OWNER, GROUP and DACL_SECURITY_INFORMATION (the handle needs
+      READ_CONTROL) gives the security descriptor of what the handle holds; "Hard links and
+      junctions": a hard link has no security descriptor of its own, it is the file's.
+      AccessCheck of it against the signed-in user's token (GetTokenInformation:
+      TokenElevationType, TokenLinkedToken; DuplicateToken at SecurityIdentification) tells
+      whether that user could read the file.
     - SetFileInformationByHandle: FileDispositionInfo deletes what the handle holds (a
       reparse point opened as itself is deleted as itself; a folder only when empty,
       ERROR_DIR_NOT_EMPTY otherwise).
     - NtSetInformationFile with FileRenameInformation (FILE_RENAME_INFORMATION):
       ReplaceIfExists FALSE renames what the handle holds and fails when the new name is
-      taken; with RootDirectory set, the new name is relative to that folder.
+      taken; TRUE replaces a file at the new name (its name only: a hard link's other names
+      keep the file, a link is replaced as itself); MS-FSCC 2.4.42: STATUS_ACCESS_DENIED
+      when the target is open. A folder at the new name is looked for first on a handle of
+      its own. With RootDirectory set, the new name is relative to that folder.
     - WriteFile with an OVERLAPPED, on a handle opened for synchronous I/O, writes at the
       structure's offset and returns once the write is done; FlushFileBuffers puts what
       was written to a file on disk.
@@ -43,8 +48,6 @@ namespace LinkSafe::native
 
 namespace
 {
-    thread_local Error lastErrorValue = Error::none;
-
     Error errorOf (DWORD e) noexcept
     {
         switch (e)
@@ -63,12 +66,11 @@ namespace
         }
     }
 
+    /** A failure and why: a Handle carries it; other results do not tell. */
     template <typename Result>
-    Result failed (Result result, Error why)
-    {
-        lastErrorValue = why;
-        return result;
-    }
+    Result failed (Result result, Error)   { return result; }
+
+    Handle failed (Handle, Error why)      { return Handle (why); }
 
     template <typename Result>
     Result failedWithLastError (Result result)
@@ -106,7 +108,6 @@ namespace
         if (! NT_SUCCESS (status))
             return failed (Handle(), errorOf (RtlNtStatusToDosError (status)));
 
-        lastErrorValue = Error::none;
         return Handle ((intptr_t) h);
     }
 
@@ -149,61 +150,62 @@ namespace
         return juce::Time (ticks / 10000 - 11644473600000LL);
     }
 
-    /** The owner of what the handle holds as a security identifier's string form; empty
-        when the handle cannot say (it has no READ_CONTROL).
+    /** The signed-in user's own token, for AccessCheck, kept for the process's life.
+        Where this process runs elevated (TokenElevationType is TokenElevationTypeFull), the
+        user's unelevated token of the same logon: TokenLinkedToken gives it, and to a
+        process without SeTcbPrivilege as an identification token ("TOKEN_LINKED_TOKEN"),
+        which is what AccessCheck takes. Else the process's own token, duplicated at
+        SecurityIdentification, as AccessCheck wants an impersonation token, not a primary one.
     */
-    juce::String ownerOf (const Handle& h)
+    HANDLE signedInUsersToken()
     {
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-
-        if (GetSecurityInfo (handleOf (h), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                             &descriptor) != ERROR_SUCCESS)
-            return {};
-
-        juce::String text;
-        LPWSTR sid = nullptr;
-
-        if (owner != nullptr && ConvertSidToStringSidW (owner, &sid))
+        static const HANDLE token = []() -> HANDLE
         {
-            text = juce::String (sid);
-            LocalFree (sid);
-        }
+            HANDLE process = nullptr;
 
-        LocalFree (descriptor);
-        return text;
-    }
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process))
+                return nullptr;
 
-    /** This process's user, as a security identifier's string form. */
-    juce::String processUser()
-    {
-        static const juce::String user = []
-        {
-            HANDLE token = nullptr;
-            juce::String text;
-
-            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
-                return text;
-
-            std::vector<uint64_t> buffer (64);
+            HANDLE result = nullptr;
+            TOKEN_ELEVATION_TYPE type {};
             DWORD size = 0;
 
-            if (GetTokenInformation (token, TokenUser, buffer.data(), (DWORD) (buffer.size() * sizeof (uint64_t)), &size))
+            if (GetTokenInformation (process, TokenElevationType, &type, sizeof (type), &size) && type == TokenElevationTypeFull)
             {
-                LPWSTR sid = nullptr;
+                TOKEN_LINKED_TOKEN linked {};
 
-                if (ConvertSidToStringSidW (reinterpret_cast<TOKEN_USER*> (buffer.data())->User.Sid, &sid))
-                {
-                    text = juce::String (sid);
-                    LocalFree (sid);
-                }
+                if (GetTokenInformation (process, TokenLinkedToken, &linked, sizeof (linked), &size))
+                    result = linked.LinkedToken;
             }
 
-            CloseHandle (token);
-            return text;
+            if (result == nullptr && ! DuplicateToken (process, SecurityIdentification, &result))
+                result = nullptr;
+
+            CloseHandle (process);
+            return result;
         }();
 
-        return user;
+        return token;
+    }
+
+    /** Whether the signed-in user could open what the handle holds for reading: AccessCheck
+        of its security descriptor (owner, group and DACL, read through the handle, which
+        needs READ_CONTROL) against that user's token for FILE_GENERIC_READ, the generic
+        rights mapped as for files ("File Security and Access Rights"). False where it
+        cannot be told.
+    */
+    bool readableBySignedInUser (const Handle& h)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+        if (GetSecurityInfo (handleOf (h), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+            return false;
+
+        const auto readable = securityDescriptorLetsTheUserRead (descriptor);
+        LocalFree (descriptor);
+        return readable;
     }
 
     /** REPARSE_DATA_BUFFER (ntifs.h), which the user-mode headers leave out. */
@@ -223,8 +225,6 @@ Handle::~Handle()
     if (isValid())
         CloseHandle ((HANDLE) value);
 }
-
-Error lastError() noexcept   { return lastErrorValue; }
 
 //==============================================================================
 bool splitPath (const NativeString& path, NativeString& top, std::vector<NativeString>& names)
@@ -308,7 +308,26 @@ NativeString nativeName (const juce::String& name)  { return name.toWideCharPoin
 NativeString::value_type separator() noexcept        { return L'\\'; }
 
 //==============================================================================
-Handle openTop (const NativeString& top)
+bool securityDescriptorLetsTheUserRead (void* descriptor)
+{
+    const auto token = signedInUsersToken();
+
+    if (token == nullptr || descriptor == nullptr)
+        return false;
+
+    GENERIC_MAPPING mapping { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
+    DWORD desired = FILE_GENERIC_READ;
+    MapGenericMask (&desired, &mapping);
+
+    PRIVILEGE_SET privileges {};
+    DWORD privilegesLength = sizeof (privileges), granted = 0;
+    BOOL allowed = FALSE;
+
+    return AccessCheck (descriptor, token, desired, &mapping, &privileges, &privilegesLength, &granted, &allowed) && allowed;
+}
+
+//==============================================================================
+Handle openStart (const NativeString& top)
 {
     const auto h = CreateFileW (top.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
                                 shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -316,19 +335,20 @@ Handle openTop (const NativeString& top)
     if (h == INVALID_HANDLE_VALUE)
         return failedWithLastError (Handle());
 
-    lastErrorValue = Error::none;
     return Handle ((intptr_t) h);
 }
 
 Handle openFolder (const Handle& at, const NativeString& name)
 {
+    // Opened as itself, whatever it is (FILE_LIST_DIRECTORY is FILE_READ_DATA for a file),
+    // and judged on that one handle.
     auto h = openAt (at, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, shareAll,
-                     FILE_OPEN, openAsItself | FILE_DIRECTORY_FILE);
+                     FILE_OPEN, openAsItself);
 
     if (! h.isValid())
         return h;
 
-    // A junction is a folder too, opened as itself: refused, as it is not passed.
+    // A junction or a link of any kind, opened as itself: refused, as no link is passed.
     const auto kind = kindOf (h);
 
     if (kind != Kind::folder)
@@ -344,7 +364,7 @@ Handle openEntry (const Handle& at, const NativeString& name)
     auto h = openAt (at, name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, openAsItself);
 
     // Held by another program that lets nobody else delete it: opened as itself all the same.
-    if (! h.isValid() && lastErrorValue == Error::busy)
+    if (! h.isValid() && h.error() == Error::busy)
         h = openAt (at, name, access, shareAll, FILE_OPEN, openAsItself);
 
     return h;
@@ -389,27 +409,6 @@ Handle openFileForReading (const Handle& at, const NativeString& name)
     return h;
 }
 
-Handle createFile (const Handle& at, const NativeString& name, bool exclusive)
-{
-    auto h = openAt (at, name, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                     exclusive ? FILE_CREATE : FILE_OPEN_IF, openAsItself | FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL);
-
-    if (! h.isValid())
-        return h;
-
-    // A link in its place is opened as itself and refused, never written through.
-    FILE_END_OF_FILE_INFO end {};
-    const auto kind = kindOf (h);
-
-    if (kind != Kind::regularFile)
-        return failed (Handle(), kind == Kind::link ? Error::isALink : Error::other);
-
-    if (! SetFileInformationByHandle (handleOf (h), FileEndOfFileInfo, &end, sizeof (end)))
-        return failedWithLastError (Handle());
-
-    return h;
-}
-
 bool identityOf (const Handle& h, uint64_t& device, uint64_t& index)
 {
     BY_HANDLE_FILE_INFORMATION info {};
@@ -445,7 +444,6 @@ bool finishNewFile (const Handle& file)
          || ! FlushFileBuffers (handleOf (file)))
         return failedWithLastError (false);
 
-    lastErrorValue = Error::none;
     return true;
 }
 
@@ -481,8 +479,7 @@ bool lookAt (const Handle& h, Entry& entry)
     entry.status.modificationTime = timeOf (written);
     entry.links = standard.NumberOfLinks;
     entry.device = entry.index = 0;
-    entry.ownerIsAdministrator = false;
-    entry.ownerIsUser = true;
+    entry.readableByUser = true;
 
     // The identity only of a folder, where it is compared: GetFileInformationByHandle asks
     // the volume for its serial number each time, which Wine makes slow.
@@ -497,14 +494,8 @@ bool lookAt (const Handle& h, Entry& entry)
         entry.index = ((uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
     }
 
-    if (entry.status.kind == Kind::link)
-        entry.ownerIsAdministrator = isAdministratorSid (ownerOf (h));
-
-    if (entry.status.kind == Kind::regularFile && entry.links > 1)
-    {
-        const auto owner = ownerOf (h);
-        entry.ownerIsUser = owner.isNotEmpty() && owner == processUser();
-    }
+    if (entry.status.kind == Kind::regularFile)
+        entry.readableByUser = readableBySignedInUser (h);
 
     return true;
 }
@@ -513,12 +504,24 @@ bool lookAt (const Handle& at, const NativeString& name, Entry& entry)
 {
     auto h = openAt (at, name, FILE_READ_ATTRIBUTES | READ_CONTROL, shareAll, FILE_OPEN, openAsItself);
 
-    // Without the right to read its owner, what it is can still be seen (its owner is then
-    // taken as nobody's to trust).
-    if (! h.isValid() && lastErrorValue == Error::busy)
+    // Without the right to read its security, what it is can still be seen (a file is then
+    // taken as one the user could not read).
+    if (! h.isValid() && h.error() == Error::busy)
         h = openAt (at, name, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
 
     return h.isValid() && lookAt (h, entry);
+}
+
+bool onSameMount (const Handle&, const Handle&)
+{
+    // A volume mounted in a folder is a mount point, a reparse point that is taken as a
+    // link (IO_REPARSE_TAG_MOUNT_POINT): it is never opened as a folder to enter.
+    return true;
+}
+
+void giveToOwnerOf (const Handle&, const Handle&)
+{
+    // A folder made in the user's profile inherits the user's rights there.
 }
 
 bool list (const Handle& folder, const std::function<bool (const NativeString&)>& found)
@@ -608,21 +611,32 @@ std::optional<NativeString> readLink (const Handle& at, const NativeString& name
 }
 
 //==============================================================================
-bool remove (const Handle&, const NativeString&, const Handle& entry)
+Error remove (const Handle&, const NativeString&, const Handle& entry)
 {
     FILE_DISPOSITION_INFO disposition {};
     disposition.DeleteFile = TRUE;
 
     if (! SetFileInformationByHandle (handleOf (entry), FileDispositionInfo, &disposition, sizeof (disposition)))
-        return failedWithLastError (false);
+        return errorOf (GetLastError());
 
-    lastErrorValue = Error::none;
-    return true;
+    return Error::none;
 }
 
-bool rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry)
+Error rename (const Handle& at, const NativeString& name, const NativeString& newName, const Handle& entry,
+             bool replaceFileOrLink)
 {
     juce::ignoreUnused (name);
+
+    // Only a file or a link is replaced as a name; a folder at the new name stays and the
+    // rename fails.
+    if (replaceFileOrLink)
+    {
+        Entry there;
+        const auto target = openAt (at, newName, FILE_READ_ATTRIBUTES, shareAll, FILE_OPEN, openAsItself);
+
+        if (target.isValid() && (! lookAt (target, there) || there.status.kind == Kind::folder))
+            return Error::isAFolder;
+    }
 
     // FILE_RENAME_INFORMATION (ntifs.h) for NtSetInformationFile, class FileRenameInformation
     // (10): RootDirectory is the folder that the new name is relative to. The Win32
@@ -638,7 +652,7 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
 
     std::vector<uint64_t> buffer ((sizeof (RenameInformation) + (newName.size() + 1) * sizeof (wchar_t)) / sizeof (uint64_t) + 1, 0);
     auto& info = *reinterpret_cast<RenameInformation*> (buffer.data());
-    info.replaceIfExists = FALSE;
+    info.replaceIfExists = replaceFileOrLink ? TRUE : FALSE;
     info.rootDirectory = handleOf (at);
     info.fileNameLength = (ULONG) (newName.size() * sizeof (wchar_t));
     std::memcpy (info.fileName, newName.c_str(), newName.size() * sizeof (wchar_t));
@@ -648,19 +662,16 @@ bool rename (const Handle& at, const NativeString& name, const NativeString& new
                                               (FILE_INFORMATION_CLASS) 10);
 
     if (NT_SUCCESS (status))
-    {
-        lastErrorValue = Error::none;
-        return true;
-    }
+        return Error::none;
 
     const auto error = RtlNtStatusToDosError (status);
     Entry there;
 
     // Something at the new name is no passing state, whatever error it gives.
-    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
-        return failed (false, Error::exists);
+    if (! replaceFileOrLink && (error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && lookAt (at, newName, there))
+        return Error::exists;
 
-    return failed (false, errorOf (error));
+    return errorOf (error);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "platform/LinkSafeFiles.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -371,54 +372,64 @@ namespace
     }
 
     //==============================================================================
+    /** The stand-in's folder and file go through the link-safe layer, as every file the
+        program writes does: no link below the data folder is followed, and the file is
+        written as a new one renamed over the old.
+    */
     std::optional<Hive> load()
     {
         const auto file = storageFile();
+        const auto folder = LinkSafe::rootOf (file.getParentDirectory());
 
-        if (! file.exists())
+        if (! folder.known)
+        {
+            // Never written yet; behind a link, or with a file in the folder's place, it
+            // cannot be read.
+            if (folder.linkOnTheWay == juce::File() && ! file.getParentDirectory().exists())
+                return Hive {};
+
+            return std::nullopt;
+        }
+
+        const auto name = LinkSafe::relativeNativePath (file, file.getParentDirectory());
+
+        if (LinkSafe::inspect (folder, name).kind == LinkSafe::Kind::missing)
             return Hive {};
 
-        if (file.isDirectory())
+        juce::String why;
+        const auto reader = LinkSafe::openRegularFile (folder, name, why);
+
+        if (reader == nullptr)
             return std::nullopt;
 
-        juce::FileInputStream in (file);
+        juce::MemoryBlock bytes;
+        char buffer[65536];
 
-        if (! in.openedOk())
+        for (int n; (n = reader->read (buffer, (int) sizeof (buffer))) > 0;)
+            bytes.append (buffer, (size_t) n);
+
+        if (reader->failed())
             return std::nullopt;
 
-        return parse (in.readEntireStreamAsString());
+        return parse (bytes.toString());
     }
 
     bool save (const Hive& hive)
     {
         const auto file = storageFile();
 
-        // createDirectory fails where a file stands in the folder's place.
-        if (! file.getParentDirectory().createDirectory().wasOk())
+        // Made where it is missing, as this process's own (the registry is not the user's
+        // to write); a file or a link in the folder's place fails.
+        const auto folder = LinkSafe::makeFolder (file.getParentDirectory(), nullptr, LinkSafe::Owner::thisProcess);
+
+        if (! folder.known)
             return false;
 
-        // A hidden temporary file next to the target, renamed over it once it is whole.
-        // File::replaceWithText would not notice a short write (a full disk) and would put
-        // the cut-off file in place of the old one, so the write is checked here, down to
-        // the size that reached the disk.
-        const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-        juce::int64 written = -1;
-
-        {
-            juce::FileOutputStream out (temporary.getFile());
-
-            if (out.openedOk() && out.writeText (format (hive), false, false, "\r\n"))
-            {
-                out.flush();
-
-                if (out.getStatus().wasOk())
-                    written = out.getPosition();
-            }
-        }
-
-        return written >= 0
-            && temporary.getFile().getSize() == written
-            && temporary.overwriteTargetFileWithTemporary();
+        // A new file renamed over the old once it is whole and on disk: a short write (a
+        // full disk) fails and leaves the former file.
+        juce::MemoryOutputStream text;
+        text.writeText (format (hive), false, false, "\r\n");
+        return LinkSafe::writeFile (folder, file.getFileName(), text.getData(), text.getDataSize());
     }
 }
 

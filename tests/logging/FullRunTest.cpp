@@ -13,6 +13,19 @@ namespace
         sandbox::writeBytes (productSettingsFile, "settings");
         sandbox::writeBytes (productDocumentsFolder.getChildFile ("notes.txt"), "notes");
     }
+
+    /** The entries of a zip as a real reader lists them, in order; empty when it cannot be read. */
+    juce::StringArray zipEntryNames (const juce::File& zip)
+    {
+        const auto listing = sandbox::runOnHost ({ "python3", "-c",
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "print('\\n'.join(i.filename for i in z.infolist()))\n", sandbox::hostPath (zip) });
+
+        EXPECT_EQ (listing.exitCode, 0) << listing.output;
+        return listing.exitCode == 0 ? juce::StringArray::fromLines (juce::String (listing.output).trim()) : juce::StringArray();
+    }
 }
 
 using FullRun = RealWorkflow;
@@ -82,14 +95,7 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_TRUE (productDocumentsFolder.getChildFile ("notes.txt").existsAsFile());
 
     // The archive, read by a real reader: the report first, then the product's files.
-    const auto listing = sandbox::runOnHost ({ "python3", "-c",
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "print('\\n'.join(i.filename for i in z.infolist()))\n", sandbox::hostPath (zips[0]) });
-    ASSERT_EQ (listing.exitCode, 0) << listing.output;
-
-    const auto names = juce::StringArray::fromLines (juce::String (listing.output).trim());
+    const auto names = zipEntryNames (zips[0]);
     ASSERT_FALSE (names.isEmpty());
     EXPECT_EQ (names[0], "system_info.txt");
    #if JUCE_WINDOWS
@@ -100,6 +106,31 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
     EXPECT_TRUE (names.contains ("Documents-Corvantis-ZAVO_FX2/debug.json"));
     EXPECT_TRUE (names.contains ("ZAVO_FX2.settings"));
     EXPECT_TRUE (names.contains ("debug.log"));
+}
+
+TEST_F (FullRun, ARootLogFolderThatWasThereBeforeStaysWholeAndItsLogIsCollected)
+{
+    makeProductInstallation();
+    sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "log of an earlier session");
+    sandbox::writeBytes (rootLogFolder.getChildFile ("notes/mine.txt"), "the user's own");
+
+    start();
+    ASSERT_TRUE (enableLogging());
+    ASSERT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+    view->collector().postEvent (event::Action{});
+    ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
+    sandbox::pumpFor (200);
+
+    EXPECT_EQ (view->logLines()[view->logLines().size() - 1], "Temporary files removed");
+    EXPECT_EQ (sandbox::readBytes (rootLogFolder.getChildFile ("debug.log")), "log of an earlier session");
+    EXPECT_EQ (sandbox::readBytes (rootLogFolder.getChildFile ("notes/mine.txt")), "the user's own");
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+
+    const auto zips = makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "ZAVO_LOG_*.zip");
+    ASSERT_EQ (zips.size(), 1);
+    const auto names = zipEntryNames (zips[0]);
+    EXPECT_TRUE (names.contains ("debug.log")) << names.joinIntoString (", ");
+    EXPECT_FALSE (names.contains ("mine.txt"));
 }
 
 TEST_F (FullRun, OnAMachineWithoutLocalDumpsTheRunLeavesNoneBehind)

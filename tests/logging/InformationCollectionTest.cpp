@@ -158,7 +158,7 @@ namespace
             ASSERT_TRUE (juce::File::createSymbolicLink (linkFile, target, false)) << linkFile.getFullPathName();
 
            #if ! JUCE_WINDOWS
-            // Made as a user without administrator rights makes it: root's links are followed.
+            // Made as a user without administrator rights makes it.
             if (::geteuid() == 0)
                 ASSERT_EQ (::lchown (linkFile.getFullPathName().toRawUTF8(), 65534, 65534), 0);
            #endif

@@ -46,7 +46,7 @@ namespace
     }
 
     /** A link to a folder as a user without administrator rights makes it: on Linux not
-        root's (root's links, an administrator's, are followed).
+        root's (no link is followed, whoever made it, but the user's is the likely one).
     */
     bool makeUsersFolderLink (const juce::File& link, const juce::File& target)
     {
@@ -98,7 +98,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
+TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindALinkOnTheWayWhoeverMadeIt)
 {
     // Each case puts a user's link to the private folder on the way to a folder the
     // program works in, and runs the step that works there: it fails (or, for the
@@ -120,6 +120,7 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
 
         ZipBuilder builder;
         collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); });
+        home.getChildFile ("out.zip").deleteFile();
         EXPECT_TRUE (builder.writeToFile (home.getChildFile ("out.zip")));
         EXPECT_EQ (sandbox::readBytes (home.getChildFile ("out.zip")).find (secretBytes), std::string::npos);
         return false;
@@ -152,25 +153,75 @@ TEST_F (LinkSafety, NothingIsReadWrittenOrRenamedBehindAUsersLinkOnTheWay)
           rootLogFolder, [] { TemporaryFiles temporary; return enableDebugLogging (temporary) || productDocumentsFolder.getChildFile ("debug.json").exists(); } },
     };
 
+    // Whoever made the link: a user, or an administrator (root on Linux; the tests on
+    // Windows do not run elevated).
+    for (const auto byAnAdministrator : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name + juce::String (byAnAdministrator ? ", an administrator's link" : ", a user's link"));
+            SetUp();
+            productDocumentsFolder.deleteRecursively (false);
+            secretFolder.getChildFile ("ZAVO_FX2").createDirectory();
+            sandbox::writeBytes (secretFolder.getChildFile ("ZAVO_FX2/debug.json"), secretBytes);
+            secretBefore = contentOf (secretFolder);
+
+           #if JUCE_WINDOWS
+            const auto linked = ! byAnAdministrator && makeUsersFolderLink (c.link, secretFolder);
+           #else
+            const auto linked = byAnAdministrator ? (c.link.getParentDirectory().createDirectory().wasOk() && makeFolderLink (c.link, secretFolder))
+                                                  : makeUsersFolderLink (c.link, secretFolder);
+           #endif
+
+            if (! linked)
+            {
+                std::cout << "left out: this system makes no such links to folders" << std::endl;
+                continue;
+            }
+
+            EXPECT_FALSE (c.step());
+            EXPECT_EQ (contentOf (secretFolder), secretBefore);
+            EXPECT_EQ (secretFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
+            c.link.deleteFile();
+        }
+    }
+}
+
+TEST_F (LinkSafety, ASecondNameOfAnotherFileAtTheSwitchFilesOrTheReportsNameKeepsThatFilesBytes)
+{
+    struct Case
+    {
+        const char* name;
+        juce::File at;
+        std::function<bool()> step;
+    };
+
+    const Case cases[] =
+    {
+        { "the switch file", productDocumentsFolder.getChildFile ("debug.json"), [] { return writeDebugJson().has_value(); } },
+        { "the report", makerDocumentsFolder().getChildFile (systemReportFileName),
+          [] { return writeTextFile ("report\n", systemReportFileName).has_value(); } },
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         SetUp();
-        productDocumentsFolder.deleteRecursively (false);
-        secretFolder.getChildFile ("ZAVO_FX2").createDirectory();
-        sandbox::writeBytes (secretFolder.getChildFile ("ZAVO_FX2/debug.json"), secretBytes);
-        secretBefore = contentOf (secretFolder);
+        ASSERT_TRUE (c.at.getParentDirectory().createDirectory().wasOk());
 
-        if (! makeUsersFolderLink (c.link, secretFolder))
-        {
-            std::cout << "left out: this system makes no links to folders" << std::endl;
-            continue;
-        }
+       #if JUCE_WINDOWS
+        const auto linked = CreateHardLinkW (c.at.getFullPathName().toWideCharPointer(),
+                                             secretFolder.getChildFile ("keys.txt").getFullPathName().toWideCharPointer(), nullptr) != 0;
+       #else
+        const auto linked = ::link (secretFolder.getChildFile ("keys.txt").getFullPathName().toRawUTF8(), c.at.getFullPathName().toRawUTF8()) == 0;
+       #endif
 
-        EXPECT_FALSE (c.step());
+        if (! linked)
+            GTEST_SKIP() << "this system makes no hard links";
+
+        EXPECT_TRUE (c.step());
+        EXPECT_NE (sandbox::readBytes (c.at), secretBytes);
         EXPECT_EQ (contentOf (secretFolder), secretBefore);
-        EXPECT_EQ (secretFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
-        c.link.deleteFile();
     }
 }
 
@@ -233,6 +284,7 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         { "an empty folder, folder unchanged",               Removal::folderIfEmpty,     "empty",    Swap::none },
         { "a file, the folder's path a link all along",      Removal::file,              "keys.txt", Swap::noneInAFolderReachedThroughALink },
         { "an empty folder, the folder's path a link all along", Removal::folderIfEmpty, "empty",    Swap::noneInAFolderReachedThroughALink },
+        { "a folder with content, the folder's path a link all along", Removal::folderWithContent, "deeper", Swap::noneInAFolderReachedThroughALink },
         { "a file, folder swapped for a link",               Removal::file,              "keys.txt", Swap::linkToAnotherFolder },
         { "a folder with content, folder swapped for a link", Removal::folderWithContent, "deeper",  Swap::linkToAnotherFolder },
         { "an empty folder, folder swapped for a link",      Removal::folderIfEmpty,     "empty",    Swap::linkToAnotherFolder },
@@ -315,6 +367,16 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
         const auto before = contentOf (other);
         const auto failed = temporary.removeAll();
 
+        // A folder reached through a link is one nothing is removed from, whoever made the
+        // link: the item fails, and everything behind the link stays.
+        if (c.swap == Swap::noneInAFolderReachedThroughALink)
+        {
+            EXPECT_EQ (failed.size(), 1u);
+            EXPECT_TRUE (item.exists());
+            EXPECT_EQ (contentOf (linkedTo).size(), 2u);
+            continue;
+        }
+
         if (! swapped)
         {
             EXPECT_TRUE (failed.empty());
@@ -334,6 +396,217 @@ TEST_F (LinkSafety, AnItemIsRemovedOnlyFromTheFolderThatHeldItWhenItWasListed)
     }
 
     holder.deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+    /** Swaps two folders' places, as a user's loop of renames would. */
+    void swapFolders (const juce::File& a, const juce::File& b)
+    {
+        const auto aside = a.getSiblingFile (a.getFileName() + "-aside");
+        ASSERT_TRUE (a.moveFileTo (aside));
+        ASSERT_TRUE (b.moveFileTo (a));
+        ASSERT_TRUE (aside.moveFileTo (b));
+    }
+
+    /** The stored names that a collection gives. */
+    std::vector<juce::String> collectedNames (const LinkSafe::Root* logFolder)
+    {
+        std::vector<juce::String> names;
+        collectProductLogs ([&] (const ProductEntry& e) { names.push_back (e.storedName.isEmpty() ? e.file.getFileName() : e.storedName); },
+                            {}, logFolder);
+        return names;
+    }
+}
+
+TEST_F (LinkSafety, AFolderRenamedIntoThePlaceOfTheRootLogFolderIsNeitherReadNorRemoved)
+{
+    productAppDataFolder().createDirectory();
+
+    TemporaryFiles temporary;
+    HeldFolders held;
+    ASSERT_TRUE (enableDebugLogging (temporary, &held));
+    ASSERT_TRUE (rootLogFolder.isDirectory());
+    sandbox::writeBytes (rootLogFolder.getChildFile ("debug.log"), "the product's log");
+
+    const auto names = collectedNames (&held.rootLog);
+    EXPECT_NE (std::find (names.begin(), names.end(), "debug.log"), names.end());
+
+    // The folder the run made renamed aside, and a private one renamed into its place.
+    const auto aside = home.getChildFile ("cvlog-aside");
+    ASSERT_TRUE (rootLogFolder.moveFileTo (aside));
+    sandbox::writeBytes (secretFolder.getChildFile ("debug.log"), secretBytes);
+    ASSERT_TRUE (secretFolder.moveFileTo (rootLogFolder));
+    const auto privateBefore = contentOf (rootLogFolder);
+
+    const auto namesNow = collectedNames (&held.rootLog);
+    EXPECT_EQ (std::find (namesNow.begin(), namesNow.end(), "debug.log"), namesNow.end());
+
+    // The clean-up removes the switch file and reports the log folder; the private
+    // folder keeps everything.
+    const auto failed = temporary.removeAll();
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0].file, rootLogFolder);
+    EXPECT_EQ (contentOf (rootLogFolder), privateBefore);
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+
+    // Back in its place, the folder the run made goes.
+    ASSERT_TRUE (rootLogFolder.moveFileTo (secretFolder));
+    ASSERT_TRUE (aside.moveFileTo (rootLogFolder));
+    EXPECT_TRUE (temporary.removeAll().empty());
+    EXPECT_FALSE (rootLogFolder.exists());
+}
+
+TEST_F (LinkSafety, TheProductFolderSwappedWithASiblingDuringTheRunTouchesNothingOutsideIt)
+{
+    // The swap comes at each moment the run used to look the folder up by its path
+    // again: as the switch file's listing is confirmed, and at the clean-up.
+    const auto sibling = productDocumentsFolder.getSiblingFile (productDocumentsFolder.getFileName() + "-sibling");
+    sandbox::writeBytes (sibling.getChildFile ("debug.json"), "the sibling's own");
+    sandbox::writeBytes (sibling.getChildFile ("notes.txt"), "notes");
+    ASSERT_TRUE (productDocumentsFolder.createDirectory().wasOk());
+    const auto siblingBefore = contentOf (sibling);
+
+    TemporaryFiles temporary;
+    temporary.setActionBeforeConfirming ([&] (const TemporaryFiles::Item& item)
+    {
+        if (item.file.getFileName() == "debug.json")
+            swapFolders (productDocumentsFolder, sibling);
+    });
+
+    HeldFolders held;
+    ASSERT_TRUE (writeDebugJson (&temporary, &held).has_value());
+    temporary.setActionBeforeConfirming ({});
+    productAppDataFolder().createDirectory();
+
+    const auto collectedFromTheProductFolder = [&]
+    {
+        std::vector<juce::String> names;
+        const auto collected = collectProductLogs ([&] (const ProductEntry& e) { names.push_back (e.storedName); },
+                                                   {}, nullptr, &held.productDocuments);
+        const auto prefix = folderPrefix (productDocumentsFolder, userProfileFolder());
+        const auto fromIt = std::count_if (names.begin(), names.end(), [&] (const juce::String& n) { return n.startsWith (prefix); });
+        return std::make_pair (collected, fromIt);
+    };
+
+    // The sibling now stands at the product folder's path: nothing in it is collected or removed.
+    EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
+    EXPECT_EQ (collectedFromTheProductFolder(), std::make_pair (false, (std::ptrdiff_t) 0));
+    EXPECT_EQ (temporary.removeAll().size(), 1u);
+    EXPECT_EQ (contentOf (productDocumentsFolder), siblingBefore);
+
+    // Swapped back, its own switch file is collected, and then it goes, and only that.
+    swapFolders (productDocumentsFolder, sibling);
+    EXPECT_EQ (collectedFromTheProductFolder(), std::make_pair (true, (std::ptrdiff_t) 1));
+    EXPECT_TRUE (temporary.removeAll().empty());
+    EXPECT_FALSE (productDocumentsFolder.getChildFile ("debug.json").exists());
+    EXPECT_EQ (contentOf (sibling), siblingBefore);
+}
+
+TEST_F (LinkSafety, AnEntryThatCannotBeRemovedDoesNotStopTheRestOfTheCleanUp)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "a Windows process mounts no folder here; a volume mounted in a folder is a junction, removed as a link";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a folder";
+
+    TemporaryFiles temporary;
+    ASSERT_TRUE (enableDebugLogging (temporary));
+
+    for (int i = 0; i < 300; ++i)
+        sandbox::writeBytes (rootLogFolder.getChildFile ("file" + juce::String (i) + ".log"), "x");
+
+    // A folder of another mount inside: it cannot be removed, and what is mounted there
+    // is not the log folder's to empty.
+    const auto mounted = home.getChildFile ("mounted-elsewhere");
+    sandbox::writeBytes (mounted.getChildFile ("kept.txt"), "kept");
+    const auto mountPoint = rootLogFolder.getChildFile ("mnt");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+
+    if (sandbox::run ({ "mount", "--bind", mounted.getFullPathName(), mountPoint.getFullPathName() }).exitCode != 0)
+        GTEST_SKIP() << "this machine cannot mount a folder";
+
+    const auto failed = temporary.removeAll();
+    const auto left = rootLogFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    sandbox::run ({ "umount", mountPoint.getFullPathName() });
+
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0].file, rootLogFolder);
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_EQ (left[0], mountPoint);
+    EXPECT_EQ (sandbox::readBytes (mounted.getChildFile ("kept.txt")), "kept");
+   #endif
+}
+
+TEST_F (LinkSafety, FoldersMadeInTheHomeBelongToItsOwner)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "on Windows a folder made in the profile inherits the user's rights";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes folders that another user owns";
+
+    // The program runs as root for a user whose home it is.
+    makerDocumentsFolder().getParentDirectory().deleteRecursively (false);
+    ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    TemporaryFiles temporary;
+    const auto enabled = enableDebugLogging (temporary);
+    ::chown (home.getFullPathName().toRawUTF8(), 0, 0);
+    ASSERT_TRUE (enabled);
+
+    for (const auto& folder : { makerDocumentsFolder().getParentDirectory(), makerDocumentsFolder(), productDocumentsFolder, rootLogFolder })
+    {
+        struct stat st {};
+        ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &st), 0) << folder.getFullPathName();
+        EXPECT_EQ (st.st_uid, 65534u) << folder.getFullPathName();
+        EXPECT_EQ (st.st_gid, 65534u) << folder.getFullPathName();
+    }
+
+    EXPECT_TRUE (temporary.removeAll().empty());
+   #endif
+}
+
+TEST_F (LinkSafety, AFileTheUserCouldNotReadIsNotZipped)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "the layer's own cases show it on Windows (LinkSafeFiles.OnlyAFileTheSignedInUserCouldReadIsRead)";
+   #else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes files that the signed-in user cannot read";
+
+    // The program runs as root for the home folder's owner, nobody here. Into the product
+    // folder go a file of the user's, a root-only file moved in from elsewhere, and a
+    // second name of a root-only file.
+    sandbox::writeBytes (productAppDataFolder().getChildFile ("state.xml"), "<state/>");
+    sandbox::writeBytes (productDocumentsFolder.getChildFile ("mine.txt"), "the user's");
+    const auto path = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+    ASSERT_EQ (::chown (path (productDocumentsFolder.getChildFile ("mine.txt")), 65534, 65534), 0);
+    ASSERT_EQ (::chmod (path (productDocumentsFolder.getChildFile ("mine.txt")), 0600), 0);
+
+    for (const auto* name : { "keys.txt", "deeper/more.txt" })
+        ASSERT_EQ (::chmod (path (secretFolder.getChildFile (name)), 0600), 0);
+
+    ASSERT_TRUE (secretFolder.getChildFile ("keys.txt").moveFileTo (productDocumentsFolder.getChildFile ("moved-in.txt")));
+    ASSERT_EQ (::link (path (secretFolder.getChildFile ("deeper/more.txt")), path (productDocumentsFolder.getChildFile ("second-name.txt"))), 0);
+    ASSERT_EQ (::chown (path (home), 65534, 65534), 0);
+
+    ZipBuilder builder;
+    const auto collected = collectProductLogs ([&] (const ProductEntry& e) { builder.addFound (e.root, e.found, 1, e.storedName); });
+    const auto zip = home.getChildFile ("out.zip");
+    const auto written = builder.writeToFile (zip);
+    ::chown (path (home), 0, 0);
+
+    ASSERT_TRUE (collected);
+    ASSERT_TRUE (written);
+    const auto bytes = sandbox::readBytes (zip);
+    EXPECT_NE (bytes.find ("Documents-Corvantis-ZAVO_FX2/mine.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find ("moved-in.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find ("second-name.txt"), std::string::npos);
+    EXPECT_EQ (bytes.find (secretBytes), std::string::npos);
+   #endif
 }
 
 TEST_F (LinkSafety, ALinkInWhatIsDeletedIsRemovedAsALink)
@@ -509,32 +782,4 @@ TEST_F (LinkSafety, TheWalkNoticesAStopRequestBetweenEntries)
     EXPECT_FALSE (stopAt (500));
     EXPECT_LE (entries, 501);
     EXPECT_EQ (asked, 501) << "asked once more, then no more";
-}
-
-//==============================================================================
-TEST (OpenablePath, ADriveAloneIsItsRootNeverItsCurrentFolder)
-{
-    // What JUCE gives as the parent of a folder at a drive's root, and paths that are
-    // already what they say.
-    const std::pair<const char*, const char*> cases[] =
-    {
-        { "C:",             "C:\\" },
-        { "d:",             "d:\\" },
-        { "C:\\",           "C:\\" },
-        { "C:\\cvlog",      "C:\\cvlog" },
-        { "C:cvlog",        "C:cvlog" },           // never made by JUCE; not a drive alone
-        { "\\\\server\\share", "\\\\server\\share" },
-        { "1:",             "1:" },
-        { "CC:",            "CC:" },
-        { "/",              "/" },
-        { "/home/user/cvlog", "/home/user/cvlog" },
-        { "",               "" },
-    };
-
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ (LinkSafe::openablePath (path), juce::String (expected)) << path;
-
-   #if JUCE_WINDOWS
-    EXPECT_EQ (LinkSafe::openablePath (juce::File ("C:\\cvlog").getParentDirectory().getFullPathName()), "C:\\");
-   #endif
 }

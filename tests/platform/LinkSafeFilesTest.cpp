@@ -1,20 +1,23 @@
 #include "common/Sandbox.h"
 #include "platform/LinkSafeFiles.h"
+#include "platform/LinkSafeNative.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #if JUCE_WINDOWS
  #include <windows.h>
  #include <aclapi.h>
+ #include <sddl.h>
 #else
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
 /*  The link-safe layer's own cases, the same table on both platforms: how a folder is
-    reached (whose links are followed on the way), that a held folder is the one that was
+    reached (no link is followed from a start point down), that a held folder is the one that was
     checked, what is written where, and which files with several names are read. Where
     this system cannot make a case's link (Wine makes none), the case says so and is left out.
 */
@@ -56,33 +59,94 @@ namespace
        #endif
     }
 
-    /** Gives file to another owner than this process's user; false where this system cannot. */
-    bool giveToAnotherUser (const juce::File& file)
+    /** Who may read a file, as the cases set it. */
+    enum class Access { usersOnly, rootOnly, othersRead, groupRead };
+
+    /** Sets who may read file; false where this system cannot.
+
+        On Linux the user is nobody (uid and gid 65534, see SignedInUserIsNotRoot): the
+        user's own file is nobody's with mode 0600, an administrator's is root's with 0600,
+        0644 or, in nobody's group, 0640. On Windows the user's own file keeps what it
+        inherits, and one the user may not read has a protected DACL that grants nobody
+        anything (an administrator reads it with the backup privilege).
+    */
+    bool giveAccess (const juce::File& file, Access access)
     {
        #if JUCE_WINDOWS
-        // The Administrators group, which an elevated user may make a file's owner.
-        BYTE sid[SECURITY_MAX_SID_SIZE];
-        DWORD size = sizeof (sid);
+        if (access == Access::usersOnly)
+            return true;
 
-        if (! CreateWellKnownSid (WinBuiltinAdministratorsSid, nullptr, sid, &size))
+        if (access != Access::rootOnly)
+            return false;
+
+        // A protected DACL with no entry grants nobody anything (the owner may still read
+        // and change the security descriptor itself).
+        alignas (DWORD) BYTE buffer[sizeof (ACL)];
+        auto* dacl = reinterpret_cast<PACL> (buffer);
+
+        if (! InitializeAcl (dacl, sizeof (buffer), ACL_REVISION))
             return false;
 
         std::wstring path (file.getFullPathName().toWideCharPointer());
 
-        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (SetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, dacl, nullptr) != ERROR_SUCCESS)
             return false;
 
-        // Only where the system then reports that owner.
-        PSID owner = nullptr;
+        // Only where the system then reports that DACL (Wine keeps none where the file
+        // system holds no extended attributes).
+        PACL now = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
-        const auto given = read == ERROR_SUCCESS && owner != nullptr && EqualSid (owner, sid);
+        const auto read = GetNamedSecurityInfoW (path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now, nullptr, &descriptor);
+        const auto kept = read == ERROR_SUCCESS && now != nullptr && now->AceCount == 0;
         LocalFree (descriptor);
-        return given;
+        return kept;
        #else
-        return ::geteuid() == 0 && ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+        const auto path = file.getFullPathName().toRawUTF8();
+
+        switch (access)
+        {
+            case Access::usersOnly:   return ::chown (path, 65534, 65534) == 0 && ::chmod (path, 0600) == 0;
+            case Access::rootOnly:    return ::chown (path, 0, 0) == 0 && ::chmod (path, 0600) == 0;
+            case Access::othersRead:  return ::chown (path, 0, 0) == 0 && ::chmod (path, 0644) == 0;
+            case Access::groupRead:   return ::chown (path, 0, 65534) == 0 && ::chmod (path, 0640) == 0;
+        }
+
+        return false;
        #endif
     }
+
+    /** For its life the signed-in user is not the one running the tests: on Linux the home
+        folder belongs to nobody, as it does when root runs the program for that user. On
+        Windows the tests run as the user, unelevated, which is that user already.
+    */
+    class SignedInUserIsNotRoot
+    {
+    public:
+        SignedInUserIsNotRoot()
+        {
+           #if ! JUCE_WINDOWS
+            valid = ::geteuid() == 0 && ::chown (sandbox::home().getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+           #endif
+        }
+
+        ~SignedInUserIsNotRoot()
+        {
+           #if ! JUCE_WINDOWS
+            if (valid)
+                ::chown (sandbox::home().getFullPathName().toRawUTF8(), 0, 0);
+           #endif
+        }
+
+        bool isValid() const noexcept  { return valid; }
+
+    private:
+       #if JUCE_WINDOWS
+        bool valid = true;
+       #else
+        bool valid = false;
+       #endif
+    };
 
     LinkSafe::NativeString nativeName (const juce::String& name)
     {
@@ -123,16 +187,17 @@ namespace
 }
 
 //==============================================================================
-TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
+TEST_F (LinkSafeFiles, FromAStartPointDownNoLinkIsFollowedWhoeverMadeIt)
 {
-    // The folder is base/a/b/target; "reaches" names the real folder it must be, or
-    // "untrusted" the link that stops the way (nothing behind it is reached).
+    // The folder is base/a/b/target, below the home folder (a start point); "reaches"
+    // names the real folder it must be, or "link" the link that stops the way (nothing
+    // behind it is reached).
     struct Case
     {
         const char* name;
         std::function<bool (const juce::File& base)> make;   // false: this system cannot make it
         const char* reaches;
-        const char* untrusted;
+        const char* link;
     };
 
     const auto real = [] (const juce::File& b) { return b.getChildFile ("a/b/target").createDirectory().wasOk(); };
@@ -153,17 +218,14 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         { "the folder itself an administrator's link",
           [] (const juce::File& b) { b.getChildFile ("a/b").createDirectory();
                                      return makeFolderLink (b.getChildFile ("a/b/target"), b.getChildFile ("private/b/target").getFullPathName(), Maker::administrator); },
-          "private/b/target", nullptr },
+          nullptr, "a/b/target" },
 
-        { "a folder above it an administrator's link, relative and through ..",
+        { "a folder above it an administrator's link, relative",
           [] (const juce::File& b) { b.getChildFile ("elsewhere").createDirectory();
                                      return makeFolderLink (b.getChildFile ("a"), "elsewhere/../private", Maker::administrator); },
-          "private/b/target", nullptr },
+          nullptr, "a" },
 
-        { "an administrator's link whose target passes a user's link",
-          [] (const juce::File& b) { return makeFolderLink (b.getChildFile ("users-link"), b.getChildFile ("private").getFullPathName(), Maker::user)
-                                             && makeFolderLink (b.getChildFile ("a"), b.getChildFile ("users-link").getFullPathName(), Maker::administrator); },
-          nullptr, "users-link" },
+        { "a file on the way", [] (const juce::File& b) { return b.getChildFile ("a").create().wasOk(); }, nullptr, nullptr },
     };
 
     for (const auto& c : cases)
@@ -183,17 +245,16 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         if (c.reaches != nullptr)
         {
             ASSERT_TRUE (root.known);
-            EXPECT_EQ (root.untrustedLink, juce::File());
+            EXPECT_EQ (root.linkOnTheWay, juce::File());
 
             const auto expected = LinkSafe::rootOf (base.getChildFile (c.reaches));
             EXPECT_EQ (root.device, expected.device);
             EXPECT_EQ (root.index, expected.index);
-            EXPECT_EQ (root.isLink, juce::String (c.name).contains ("itself"));
             continue;
         }
 
         EXPECT_FALSE (root.known);
-        EXPECT_EQ (root.untrustedLink, base.getChildFile (c.untrusted));
+        EXPECT_EQ (root.linkOnTheWay, c.link != nullptr ? base.getChildFile (c.link) : juce::File());
 
         // Nothing behind the link is written, made or listed.
         EXPECT_FALSE (LinkSafe::writeFile (root, "debug.json", "x", 1));
@@ -202,6 +263,32 @@ TEST_F (LinkSafeFiles, TheWayToAFolderFollowsOnlyAnAdministratorsLinks)
         EXPECT_FALSE (secret.getChildFile ("b/target/debug.json").exists());
         EXPECT_FALSE (secret.getChildFile ("b/target/made").exists());
     }
+}
+
+TEST_F (LinkSafeFiles, AStartPointIsOpenedAsTheSystemGivesItLinksOnTheWayToItIncluded)
+{
+    // The documents folder, a start point, moved elsewhere and left as a link: what the
+    // system resolves is where the way starts, and below it no link is followed still.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto starts = LinkSafe::startPoints();
+    ASSERT_NE (std::find (starts.begin(), starts.end(), documents), starts.end());
+
+    const auto elsewhere = base.getChildFile ("real-documents");
+    sandbox::writeBytes (elsewhere.getChildFile ("Corvantis/inside.txt"), "x");
+    documents.deleteRecursively (false);
+
+    if (! makeFolderLink (documents, elsewhere.getFullPathName(), Maker::user))
+        GTEST_SKIP() << "this system cannot make the link";
+
+    const auto root = LinkSafe::rootOf (documents.getChildFile ("Corvantis"));
+    EXPECT_TRUE (root.known);
+    EXPECT_EQ (read (root, "inside.txt"), "x");
+
+    ASSERT_TRUE (makeFolderLink (elsewhere.getChildFile ("Linked"), secret.getFullPathName(), Maker::administrator)
+                  || makeFolderLink (elsewhere.getChildFile ("Linked"), secret.getFullPathName(), Maker::user));
+    EXPECT_FALSE (LinkSafe::rootOf (documents.getChildFile ("Linked/b")).known);
+
+    ASSERT_TRUE (documents.deleteFile());
 }
 
 TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
@@ -252,39 +339,87 @@ TEST_F (LinkSafeFiles, AFolderSwappedSinceItWasCheckedIsNotUsed)
     }
 }
 
-TEST_F (LinkSafeFiles, AWriteReplacesALinkInTheFilesPlaceAndNeverWritesThroughIt)
+TEST_F (LinkSafeFiles, AWriteReplacesWhatIsAtTheNameAsANameAndNeverWritesThroughIt)
 {
-    const auto folder = base.getChildFile ("documents");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto outside = secret.getChildFile ("b/target/keys.txt");
+    // What stands at the name before the write; "outside" is another file that must keep
+    // its bytes whatever the name led to.
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File& at, const juce::File& outside)> make;   // false: this system cannot
+        bool written;
+    };
 
-    const auto root = LinkSafe::rootOf (folder);
-    ASSERT_TRUE (root.known);
-
-   #if JUCE_WINDOWS
-    const auto linked = sandbox::makeLink (folder.getChildFile ("debug.json"), outside);
-   #else
-    const auto linked = ::symlink (outside.getFullPathName().toRawUTF8(), folder.getChildFile ("debug.json").getFullPathName().toRawUTF8()) == 0;
-   #endif
-
-    if (! linked)
-        GTEST_SKIP() << "this system makes no symbolic links";
-
-    EXPECT_TRUE (LinkSafe::writeFile (root, "debug.json", "{}", 2));
-    EXPECT_FALSE (folder.getChildFile ("debug.json").isSymbolicLink());
-    EXPECT_EQ (sandbox::readBytes (folder.getChildFile ("debug.json")), "{}");
-    EXPECT_EQ (sandbox::readBytes (outside), "SECRET");
-}
-
-TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
-{
-    struct Case { const char* name; bool secondName; bool anotherUsers; bool read; };
     const Case cases[] =
     {
-        { "the user's file of one name",         false, false, true },
-        { "the user's file of two names",        true,  false, true },
-        { "another user's file of one name",     false, true,  true },
-        { "another user's file of two names",    true,  true,  false },
+        { "nothing",                            [] (const juce::File&, const juce::File&) { return true; }, true },
+        { "a file of its own",                  [] (const juce::File& at, const juce::File&) { sandbox::writeBytes (at, "old and longer"); return true; }, true },
+        { "a link to another file",             [] (const juce::File& at, const juce::File& outside) { return sandbox::makeLink (at, outside); }, true },
+        { "a second name of another file",      [] (const juce::File& at, const juce::File& outside) { return makeHardLink (at, outside); }, true },
+        { "a folder",                           [] (const juce::File& at, const juce::File&) { return at.getChildFile ("inner.txt").create().wasOk(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        const auto folder = base.getChildFile ("documents");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto outside = secret.getChildFile ("b/target/keys.txt");
+        const auto at = folder.getChildFile ("debug.json");
+
+        if (! c.make (at, outside))
+        {
+            std::cout << "left out (this system cannot make it): " << c.name << std::endl;
+            continue;
+        }
+
+        const auto root = LinkSafe::rootOf (folder);
+        ASSERT_TRUE (root.known);
+
+        EXPECT_EQ (LinkSafe::writeFile (root, "debug.json", "{}", 2), c.written);
+        EXPECT_EQ (sandbox::readBytes (outside), "SECRET");
+
+        if (c.written)
+        {
+            EXPECT_FALSE (at.isSymbolicLink());
+            EXPECT_EQ (sandbox::readBytes (at), "{}");
+        }
+        else
+        {
+            EXPECT_TRUE (at.getChildFile ("inner.txt").existsAsFile());
+        }
+
+        // Nothing is left beside it: the new file was renamed into place or removed.
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    }
+}
+
+TEST_F (LinkSafeFiles, OnlyAFileTheSignedInUserCouldReadIsRead)
+{
+    // The signed-in user stands for the home folder's owner on Linux (nobody here, with
+    // root running the program) and is this process's own unelevated user on Windows.
+    // Each case makes collected/debug.log; "secondNameOf" makes it a second name of a
+    // file in the private folder instead.
+    struct Case
+    {
+        const char* name;
+        bool secondName;
+        Access access;
+        bool read;
+    };
+
+    const Case cases[] =
+    {
+        { "the user's own file",                          false, Access::usersOnly,  true },
+        { "the user's own file of two names",             true,  Access::usersOnly,  true },
+        { "a file that only an administrator may read",   false, Access::rootOnly,   false },
+        { "a second name of such a file",                 true,  Access::rootOnly,   false },
+       #if ! JUCE_WINDOWS
+        { "an administrator's file that others may read", false, Access::othersRead, true },
+        { "an administrator's file of the user's group",  false, Access::groupRead,  true },
+       #endif
     };
 
     for (const auto& c : cases)
@@ -294,17 +429,21 @@ TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
 
         const auto folder = base.getChildFile ("collected");
         const auto file = folder.getChildFile ("debug.log");
-        sandbox::writeBytes (file, "log");
+        const auto original = c.secondName ? secret.getChildFile ("original.log") : file;
+        sandbox::writeBytes (original, "log");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
 
-        if (c.secondName && ! makeHardLink (secret.getChildFile ("second-name.log"), file))
+        if (c.secondName && ! makeHardLink (file, original))
         {
             std::cout << "left out (this system makes no hard links): " << c.name << std::endl;
             continue;
         }
 
-        if (c.anotherUsers && ! giveToAnotherUser (file))
+        SignedInUserIsNotRoot user;
+
+        if (! user.isValid() || ! giveAccess (original, c.access))
         {
-            std::cout << "left out (this system cannot give a file to another user): " << c.name << std::endl;
+            std::cout << "left out (this system cannot set the access): " << c.name << std::endl;
             continue;
         }
 
@@ -320,24 +459,157 @@ TEST_F (LinkSafeFiles, AFileOfSeveralNamesIsReadOnlyWhenItIsTheUsersOwn)
     }
 }
 
-TEST (LinkOwners, OnlyAdministratorsSystemAndTrustedInstallerAreTrusted)
+#if JUCE_WINDOWS
+TEST (SignedInUsersRead, IsWhatTheAccessCheckOfTheDescriptorGrants)
 {
-    struct Case { const char* sid; bool trusted; };
+    // Crafted security descriptors (SDDL), checked against the signed-in user's token as
+    // every collected file's is; the tests run as that user, not elevated.
+    struct Case { const char* name; const wchar_t* sddl; bool read; };
     const Case cases[] =
     {
-        { "S-1-5-32-544", true },                                                    // Administrators
-        { "S-1-5-18", true },                                                        // SYSTEM
-        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true },  // TrustedInstaller
-        { "s-1-5-32-544", true },
-        { "S-1-5-21-1004336348-1177238915-682003330-1001", false },                  // a user
-        { "S-1-5-32-545", false },                                                   // Users
-        { "S-1-5-11", false },                                                       // Authenticated Users
-        { "S-1-1-0", false },                                                        // Everyone
-        { "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false }, // another service
-        { "S-1-5-32-5440", false },
-        { "", false },
+        { "Everyone may read",                  L"O:BAG:BAD:P(A;;FR;;;WD)",          true },
+        { "Everyone may do anything",           L"O:BAG:BAD:P(A;;FA;;;WD)",          true },
+        { "an empty DACL: nobody",              L"O:BAG:BAD:P",                      false },
+        { "reading denied to Everyone",         L"O:BAG:BAD:P(D;;FR;;;WD)(A;;FA;;;WD)", false },
+        { "only SYSTEM",                        L"O:SYG:SYD:P(A;;FA;;;SY)",          false },
+        { "Everyone may only write",            L"O:BAG:BAD:P(A;;FW;;;WD)",          false },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::isAdministratorSid (c.sid), c.trusted) << c.sid;
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE (ConvertStringSecurityDescriptorToSecurityDescriptorW (c.sddl, SDDL_REVISION_1, &descriptor, nullptr)) << c.name;
+        EXPECT_EQ (LinkSafe::native::securityDescriptorLetsTheUserRead (descriptor), c.read) << c.name;
+        LocalFree (descriptor);
+    }
+}
+#endif
+
+//==============================================================================
+TEST (ReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
+{
+    using LinkSafe::Kind;
+    constexpr uint32_t file = 0x20, folder = 0x10, reparse = 0x400;
+    constexpr uint32_t offline = 0x1000, pinned = 0x80000, unpinned = 0x100000, recallOnOpen = 0x40000, recallOnDataAccess = 0x400000;
+
+    struct Case { const char* name; uint32_t attributes, tag; Kind kind; };
+    const Case cases[] =
+    {
+        { "plain file",                         file,                     0,          Kind::regularFile },
+        { "plain folder",                       folder,                   0,          Kind::folder },
+        { "symbolic link to a file",            file | reparse,           0xA000000C, Kind::link },
+        { "symbolic link to a folder",          folder | reparse,         0xA000000C, Kind::link },
+        { "junction",                           folder | reparse,         0xA0000003, Kind::link },
+        { "cloud file, online only",            file | reparse | offline | recallOnDataAccess | unpinned, 0x9000001A, Kind::regularFile },
+        { "cloud file, kept on this device",    file | reparse | pinned,  0x9000101A, Kind::regularFile },
+        { "cloud folder",                       folder | reparse | recallOnOpen, 0x9000001A, Kind::folder },
+        { "cloud folder, CLOUD_7",              folder | reparse,         0x9000701A, Kind::folder },
+        { "cloud file, CLOUD_F",                file | reparse,           0x9000F01A, Kind::regularFile },
+        { "OneDrive's own tag",                 file | reparse,           0x80000021, Kind::regularFile },
+        { "deduplicated file",                  file | reparse,           0x80000013, Kind::regularFile },
+        { "compressed by WOF",                  file | reparse,           0x80000017, Kind::regularFile },
+        { "app execution alias",                file | reparse,           0x8000001B, Kind::regularFile },
+        { "a link's tag without the attribute", file,                     0xA000000C, Kind::regularFile },
+        { "junction's tag without the attribute", folder,                 0xA0000003, Kind::folder },
+        { "a device",                           0x40,                     0,          Kind::other },
+        { "nothing there",                      0xFFFFFFFF,               0,          Kind::missing },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::kindFromAttributes (c.attributes, c.tag), c.kind) << c.name;
+}
+
+TEST (ReadableNames, BadBytesAreEscapedAndEverythingElseStays)
+{
+   #if JUCE_WINDOWS
+    EXPECT_EQ (LinkSafe::readableName (L"50% caf\u00e9.txt"), juce::String (juce::CharPointer_UTF8 ("50% caf\xc3\xa9.txt")));
+   #else
+    struct Case { std::string name, readable; };
+    const Case cases[] =
+    {
+        { "plain.txt",            "plain.txt" },
+        { "50%.txt",              "50%.txt" },
+        { "caf\xc3\xa9",          "caf\xc3\xa9" },
+        { "\xf0\x9f\x8e\xb5.wav", "\xf0\x9f\x8e\xb5.wav" },
+        { "caf\xe9",              "caf%E9" },
+        { "50%\xe9",              "50%25%E9" },
+        { "\xff\xfe",             "%FF%FE" },
+        { "cut\xe2\x82",          "cut%E2%82" },
+        { "overlong\xc0\xaf",     "overlong%C0%AF" },
+        { "surrogate\xed\xa0\x80", "surrogate%ED%A0%80" },
+        { "above\xf4\x90\x80\x80", "above%F4%90%80%80" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::readableName (c.name).toStdString(), c.readable) << c.readable;
+   #endif
+}
+
+TEST (RenameRetry, OnlyASharingViolationOrAccessDeniedIsTriedAgain)
+{
+    struct Case { const char* name; uint32_t error; bool again; };
+    const Case cases[] =
+    {
+        { "ERROR_SHARING_VIOLATION", 32,  true },
+        { "ERROR_ACCESS_DENIED",     5,   true },
+        { "success",                 0,   false },
+        { "ERROR_FILE_NOT_FOUND",    2,   false },
+        { "ERROR_PATH_NOT_FOUND",    3,   false },
+        { "ERROR_FILE_EXISTS",       80,  false },   // the name is taken: never replaced, never waited for
+        { "ERROR_ALREADY_EXISTS",    183, false },
+        { "ERROR_LOCK_VIOLATION",    33,  false },
+        { "ERROR_DISK_FULL",         112, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (LinkSafe::isPassingRenameError (c.error), c.again) << c.name;
+
+    struct Run { const char* name; std::vector<uint32_t> results; uint32_t expected; size_t attempts; };
+    const Run runs[] =
+    {
+        { "succeeds at once",               { 0 },             0,   1 },
+        { "held for two attempts",          { 32, 5, 0 },      0,   3 },
+        { "the name is taken",              { 183, 0 },        183, 1 },
+        { "held, then the name is taken",   { 32, 80, 0 },     80,  2 },
+    };
+
+    for (const auto& r : runs)
+    {
+        size_t attempts = 0;
+        const auto result = LinkSafe::retryPassingErrors ([&] { return r.results[std::min (attempts++, r.results.size() - 1)]; });
+        EXPECT_EQ (result, r.expected) << r.name;
+        EXPECT_EQ (attempts, r.attempts) << r.name;
+    }
+
+    // Held for good: it gives up, having tried more than once.
+    size_t attempts = 0;
+    EXPECT_EQ (LinkSafe::retryPassingErrors ([&] { ++attempts; return (uint32_t) 32; }, 200), 32u);
+    EXPECT_GT (attempts, 1u);
+}
+
+TEST (OpenablePath, ADriveAloneIsItsRootNeverItsCurrentFolder)
+{
+    // What JUCE gives as the parent of a folder at a drive's root, and paths that are
+    // already what they say.
+    const std::pair<const char*, const char*> cases[] =
+    {
+        { "C:",             "C:\\" },
+        { "d:",             "d:\\" },
+        { "C:\\",           "C:\\" },
+        { "C:\\cvlog",      "C:\\cvlog" },
+        { "C:cvlog",        "C:cvlog" },           // never made by JUCE; not a drive alone
+        { "\\\\server\\share", "\\\\server\\share" },
+        { "1:",             "1:" },
+        { "CC:",            "CC:" },
+        { "/",              "/" },
+        { "/home/user/cvlog", "/home/user/cvlog" },
+        { "",               "" },
+    };
+
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ (LinkSafe::openablePath (path), juce::String (expected)) << path;
+
+   #if JUCE_WINDOWS
+    EXPECT_EQ (LinkSafe::openablePath (juce::File ("C:\\cvlog").getParentDirectory().getFullPathName()), "C:\\");
+   #endif
 }

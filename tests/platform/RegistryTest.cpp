@@ -398,6 +398,32 @@ TEST_F (RegistryStandIn, FailsWhenAFileStandsWhereItsFolderShouldBe)
     }
 }
 
+TEST_F (RegistryStandIn, FollowsNoLinkToItsFolderOrFile)
+{
+    const auto folder = file().getParentDirectory();
+    const auto elsewhere = sandbox::home().getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+
+    // A link in the folder's place: nothing is read or written through it.
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (sandbox::makeLink (folder, elsewhere));
+    EXPECT_FALSE (writeDumpValues ("C:\\dumps"));
+    EXPECT_FALSE (Registry::readValues (dumpsKey).has_value());
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    ASSERT_TRUE (folder.deleteFile());
+
+    sandbox::writeBytes (elsewhere.getChildFile ("HKEY_LOCAL_MACHINE.reg"), "someone else's");
+
+    // A link in the file's place is not read through, as a file it cannot understand is
+    // not: it stays, and what it points to keeps its bytes.
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (sandbox::makeLink (file(), elsewhere.getChildFile ("HKEY_LOCAL_MACHINE.reg")));
+    EXPECT_FALSE (writeDumpValues ("C:\\dumps"));
+    EXPECT_FALSE (Registry::readValues (dumpsKey).has_value());
+    EXPECT_TRUE (file().isSymbolicLink());
+    EXPECT_EQ (sandbox::readBytes (elsewhere.getChildFile ("HKEY_LOCAL_MACHINE.reg")), "someone else's");
+}
+
 TEST_F (RegistryStandIn, AFullDiskFailsTheWriteAndKeepsTheFormerFile)
 {
     const auto folder = file().getParentDirectory();

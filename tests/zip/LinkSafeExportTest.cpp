@@ -227,66 +227,6 @@ TEST_F (LinkSafeExport, ALinkThatWasThereAtRegistrationIsStoredAsALinkNotFollowe
 }
 
 //==============================================================================
-TEST (ReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
-{
-    using LinkSafe::Kind;
-    constexpr uint32_t file = 0x20, folder = 0x10, reparse = 0x400;
-    constexpr uint32_t offline = 0x1000, pinned = 0x80000, unpinned = 0x100000, recallOnOpen = 0x40000, recallOnDataAccess = 0x400000;
-
-    struct Case { const char* name; uint32_t attributes, tag; Kind kind; };
-    const Case cases[] =
-    {
-        { "plain file",                         file,                     0,          Kind::regularFile },
-        { "plain folder",                       folder,                   0,          Kind::folder },
-        { "symbolic link to a file",            file | reparse,           0xA000000C, Kind::link },
-        { "symbolic link to a folder",          folder | reparse,         0xA000000C, Kind::link },
-        { "junction",                           folder | reparse,         0xA0000003, Kind::link },
-        { "cloud file, online only",            file | reparse | offline | recallOnDataAccess | unpinned, 0x9000001A, Kind::regularFile },
-        { "cloud file, kept on this device",    file | reparse | pinned,  0x9000101A, Kind::regularFile },
-        { "cloud folder",                       folder | reparse | recallOnOpen, 0x9000001A, Kind::folder },
-        { "cloud folder, CLOUD_7",              folder | reparse,         0x9000701A, Kind::folder },
-        { "cloud file, CLOUD_F",                file | reparse,           0x9000F01A, Kind::regularFile },
-        { "OneDrive's own tag",                 file | reparse,           0x80000021, Kind::regularFile },
-        { "deduplicated file",                  file | reparse,           0x80000013, Kind::regularFile },
-        { "compressed by WOF",                  file | reparse,           0x80000017, Kind::regularFile },
-        { "app execution alias",                file | reparse,           0x8000001B, Kind::regularFile },
-        { "a link's tag without the attribute", file,                     0xA000000C, Kind::regularFile },
-        { "junction's tag without the attribute", folder,                 0xA0000003, Kind::folder },
-        { "a device",                           0x40,                     0,          Kind::other },
-        { "nothing there",                      0xFFFFFFFF,               0,          Kind::missing },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::kindFromAttributes (c.attributes, c.tag), c.kind) << c.name;
-}
-
-TEST (ReadableNames, BadBytesAreEscapedAndEverythingElseStays)
-{
-   #if JUCE_WINDOWS
-    EXPECT_EQ (LinkSafe::readableName (L"50% caf\u00e9.txt"), juce::String (juce::CharPointer_UTF8 ("50% caf\xc3\xa9.txt")));
-   #else
-    struct Case { std::string name, readable; };
-    const Case cases[] =
-    {
-        { "plain.txt",            "plain.txt" },
-        { "50%.txt",              "50%.txt" },
-        { "caf\xc3\xa9",          "caf\xc3\xa9" },
-        { "\xf0\x9f\x8e\xb5.wav", "\xf0\x9f\x8e\xb5.wav" },
-        { "caf\xe9",              "caf%E9" },
-        { "50%\xe9",              "50%25%E9" },
-        { "\xff\xfe",             "%FF%FE" },
-        { "cut\xe2\x82",          "cut%E2%82" },
-        { "overlong\xc0\xaf",     "overlong%C0%AF" },
-        { "surrogate\xed\xa0\x80", "surrogate%ED%A0%80" },
-        { "above\xf4\x90\x80\x80", "above%F4%90%80%80" },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::readableName (c.name).toStdString(), c.readable) << c.readable;
-   #endif
-}
-
-//==============================================================================
 TEST (DosTimes, AreClampedToWhatTheFormatHolds)
 {
     constexpr uint16_t first = (1 << 5) | 1;   // 1980-01-01
@@ -488,48 +428,6 @@ TEST_F (LinkSafeExport, TheArchiveIsMadeAndRemovedOnlyInTheFolderThatWasHeld)
 }
 
 //==============================================================================
-TEST (RenameRetry, OnlyASharingViolationOrAccessDeniedIsTriedAgain)
-{
-    struct Case { const char* name; uint32_t error; bool again; };
-    const Case cases[] =
-    {
-        { "ERROR_SHARING_VIOLATION", 32,  true },
-        { "ERROR_ACCESS_DENIED",     5,   true },
-        { "success",                 0,   false },
-        { "ERROR_FILE_NOT_FOUND",    2,   false },
-        { "ERROR_PATH_NOT_FOUND",    3,   false },
-        { "ERROR_FILE_EXISTS",       80,  false },   // the name is taken: never replaced, never waited for
-        { "ERROR_ALREADY_EXISTS",    183, false },
-        { "ERROR_LOCK_VIOLATION",    33,  false },
-        { "ERROR_DISK_FULL",         112, false },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::isPassingRenameError (c.error), c.again) << c.name;
-
-    struct Run { const char* name; std::vector<uint32_t> results; uint32_t expected; size_t attempts; };
-    const Run runs[] =
-    {
-        { "succeeds at once",               { 0 },             0,   1 },
-        { "held for two attempts",          { 32, 5, 0 },      0,   3 },
-        { "the name is taken",              { 183, 0 },        183, 1 },
-        { "held, then the name is taken",   { 32, 80, 0 },     80,  2 },
-    };
-
-    for (const auto& r : runs)
-    {
-        size_t attempts = 0;
-        const auto result = LinkSafe::retryPassingErrors ([&] { return r.results[std::min (attempts++, r.results.size() - 1)]; });
-        EXPECT_EQ (result, r.expected) << r.name;
-        EXPECT_EQ (attempts, r.attempts) << r.name;
-    }
-
-    // Held for good: it gives up, having tried more than once.
-    size_t attempts = 0;
-    EXPECT_EQ (LinkSafe::retryPassingErrors ([&] { ++attempts; return (uint32_t) 32; }, 200), 32u);
-    EXPECT_GT (attempts, 1u);
-}
-
 #if JUCE_WINDOWS
 TEST_F (LinkSafeExport, TheFinishedArchiveIsMovedOnceAnotherProgramLetsGoOfIt)
 {
