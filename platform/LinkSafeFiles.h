@@ -160,8 +160,9 @@ namespace LinkSafe
     };
 
     /** Looks at root/relativePath without following any link on the way below root. A
-        regular file with more than one name whose owner is not this process's user is
-        "other": a hard link that anyone may make to a file they could not read.
+        regular file that the signed-in user could not read is "other": what goes into the
+        zip must be what that user could read without this program's rights (a second name
+        of such a file, which anyone may make, included).
     */
     Status inspect (const Root& root, const NativeString& relativePath);
 
@@ -207,8 +208,8 @@ namespace LinkSafe
 
     /** Opens root/relativePath for reading only if it is a regular file reached without
         following any link below root. Never blocks on a FIFO or device: anything that is
-        not a regular file is refused before it is read, and so is a file with more than
-        one name that belongs to another user. On failure, why says so.
+        not a regular file is refused before it is read, and so is a file that the
+        signed-in user could not read. On failure, why says so.
     */
     std::unique_ptr<Reader> openRegularFile (const Root& root, const NativeString& relativePath, juce::String& why);
 
