@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <cstring>
 #include <random>
 
@@ -309,6 +308,22 @@ namespace
             return stream;
         }
 
+        /** The entry's stream, which must inflate to the file's bytes with their CRC-32, and
+            whose stats must count every byte once.
+        */
+        std::string roundTrip (const juce::File& file, const std::string& bytes, const zipengine::DeflateTuning& tuning,
+                               zipengine::DeflateStats& stats)
+        {
+            uint32_t crc = 0;
+            auto stream = deflateFile (file, tuning, stats, crc);
+            const auto back = inflateRaw (stream, bytes.size());
+
+            EXPECT_TRUE (back.has_value() && *back == bytes);
+            EXPECT_EQ (crc, (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size()));
+            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+            return stream;
+        }
+
         juce::File in = sandbox::home().getChildFile ("in");
         juce::File out = sandbox::home().getChildFile ("out");
     };
@@ -322,21 +337,13 @@ TEST_F (DeflatePathsTest, EachPathInflatesToTheOriginalBytesAndCrc)
         SCOPED_TRACE (c.name);
         const auto bytes = makeBytes (c.segments, 11);
         const auto file = makeFile (juce::String (c.name) + ".bin", bytes);
-        const auto expectedCrc = (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
 
         for (const auto original : { false, true })
         {
             SCOPED_TRACE (original ? "the engine before" : "the engine now");
             const auto tuning = original ? zipengine::DeflateTuning::original() : zipengine::DeflateTuning();
             zipengine::DeflateStats stats;
-            uint32_t crc = 0;
-            const auto stream = deflateFile (file, tuning, stats, crc);
-            const auto back = inflateRaw (stream, bytes.size());
-
-            ASSERT_TRUE (back.has_value());
-            EXPECT_TRUE (*back == bytes);
-            EXPECT_EQ (crc, expectedCrc);
-            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+            const auto stream = roundTrip (file, bytes, tuning, stats);
 
             if (original)
             {
@@ -361,14 +368,11 @@ TEST_F (DeflatePathsTest, EachPathInflatesToTheOriginalBytesAndCrc)
 
 TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
 {
-    std::map<std::string, size_t> streamSizes;
-
     for (const auto& c : coderCases())
     {
         SCOPED_TRACE (c.name);
         const auto bytes = makeBytes (c.segments, 21);
         const auto file = makeFile (juce::String (c.name) + ".bin", bytes);
-        const auto expectedCrc = (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
 
         for (const auto fast : { true, false })
         {
@@ -377,34 +381,22 @@ TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
             tuning.fastCoder = fast;
             tuning.shortestSwitch = c.shortestSwitch;
             zipengine::DeflateStats stats;
-            uint32_t crc = 0;
-            const auto stream = deflateFile (file, tuning, stats, crc);
-            const auto back = inflateRaw (stream, bytes.size());
-
-            ASSERT_TRUE (back.has_value());
-            EXPECT_TRUE (*back == bytes);
-            EXPECT_EQ (crc, expectedCrc);
-            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+            roundTrip (file, bytes, tuning, stats);
 
             if (! fast)
                 EXPECT_EQ (stats.fastCoded, 0u);
             else if (c.fastPages >= 0)
                 EXPECT_EQ (stats.fastCoded, (size_t) c.fastPages * page);
-
-            if (fast)
-                streamSizes[c.name] = stream.size();
         }
     }
 
     // Without the bytes before it as dictionary, the repeat would cost as much as the first
     // time; with them, next to nothing.
-    const auto repeatCost = [&] (const char* name, std::vector<Segment> segments)
+    const auto streamSize = [this] (const std::vector<Segment>& segments)
     {
-        segments.pop_back();
         zipengine::DeflateStats stats;
         uint32_t crc = 0;
-        const auto without = deflateFile (makeFile ("without.bin", makeBytes (segments, 21)), {}, stats, crc);
-        return (double) streamSizes[name] - (double) without.size();
+        return (double) deflateFile (makeFile ("part.bin", makeBytes (segments, 21)), {}, stats, crc).size();
     };
 
     for (const auto& c : coderCases())
@@ -413,11 +405,8 @@ TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
             continue;
 
         SCOPED_TRACE (c.name);
-        const auto first = makeBytes ({ c.segments.front() }, 21);
-        zipengine::DeflateStats stats;
-        uint32_t crc = 0;
-        const auto firstSize = (double) deflateFile (makeFile ("first.bin", first), {}, stats, crc).size();
-        EXPECT_LT (repeatCost (c.name, c.segments), 0.1 * firstSize);
+        const std::vector<Segment> allButTheRepeat (c.segments.begin(), c.segments.end() - 1);
+        EXPECT_LT (streamSize (c.segments) - streamSize (allButTheRepeat), 0.1 * streamSize ({ c.segments.front() }));
     }
 }
 
