@@ -61,9 +61,12 @@ namespace
     // a process core dump at 2 to 4 (97 % of them under 4).
     constexpr double clearlyDeflatedEntropy = 4.0;
 
-    // From this byte entropy up, a page that deflate suits goes to ISA-L's level 1, which
-    // codes it as small as zlib's level 1 does (about 2 % smaller on records), at several
-    // times the speed; below it, on heap and text, ISA-L's output is 3.5 to 24 % larger.
+    // From this byte entropy up, a page that deflate suits goes to ISA-L's level 1, several
+    // times as fast as zlib's; below it zlib's level 1, as ISA-L codes heap and text larger.
+    // Measured on zip_bench's inputs, each run coded by one coder or the other: the text
+    // pages of the dump-like file (4.5 to 5.5 bits) come out 0.03 % smaller with ISA-L and
+    // faster, the core dump's pages of 4 to 5 bits about 19 % larger and slower; with the
+    // line at 3 bits its archive grew by 8.6 %. So the line lies between 4.5 and 5.5 bits.
     constexpr double fastCoderEntropy = 5.0;
 
     //==============================================================================
@@ -801,9 +804,10 @@ void BlockDeflater::classify (DeflateBlock& block)
         coders[page++] = previous.coder;
     }
 
-    // A short run that would switch coders goes with the one before: zlib codes a page or
-    // two of anything within a little of the best, and a stored stretch is not joined by
-    // other pages, which it would leave uncompressed.
+    // A short run that would switch coders goes with the coder before: each codes a page
+    // of the other's kind for less than a fresh piece costs (zlib an audio page slower,
+    // ISA-L a heap page up to a quarter larger), and that seldom. A stored stretch is not
+    // joined by other pages, which it would leave uncompressed.
     const auto shortest = (size_t) std::max (1, tuning.shortestSwitch);
 
     for (size_t page = 1; page < pages && shortest > 1;)

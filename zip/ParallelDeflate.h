@@ -42,7 +42,9 @@ struct DeflateTuning
 
     /** A run of pages that would go to another coder than the pages before it, shorter than
         this, goes with the pages before: a fresh piece costs a flush and a start primed with
-        32 KiB, more than coding a page or two with the other coder.
+        32 KiB (some 20 microseconds), about what coding a page with zlib instead costs. On
+        a process core dump, whose pages hardly ever call for ISA-L, 1, 2, 4 and 8 pages
+        ran alike (within 3 %, two threads) at the same size within 0.002 %.
     */
     int shortestSwitch = 2;
 
