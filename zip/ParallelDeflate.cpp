@@ -361,17 +361,20 @@ DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tu
     else
     {
         // Blocks differ a hundredfold in cost (zero pages against records), and the writer
-        // takes them in order: one slow block holds up all behind it, and a worker with
-        // nothing queued behind it waits. So the budget is spent on as many blocks as it
-        // holds, at least two per worker. Measured at two workers on the dump-like file
-        // (five runs by turns, seconds): eight blocks of 1 MiB 1.32 to 1.53, the budget's
-        // eleven 1.23 to 1.39, sixteen of 512 KiB 1.24 to 1.47; alike on the core dump,
-        // 2 % faster on audio. At four workers the budget's eleven ran faster than fewer
-        // (zip_bench --inflight-mib 12 against 24).
+        // takes them in order: one slow block holds up all behind it. So the budget is
+        // spent on as many blocks as it holds, at least two per worker, up to four per
+        // worker: one or two workers take blocks nearly in order whatever is read ahead,
+        // and blocks read further ahead only take memory and leave the cache before a
+        // worker gets to them (on the dump-like file, two workers ran as fast with eight
+        // blocks as with eleven, and with ISA-L's coders eleven were at most 3 % faster, in
+        // one set of turns and not in zip_bench, for 8.6 MiB more; at four workers the
+        // budget's eleven still ran faster than fewer, zip_bench --inflight-mib 12 against 24).
         while (size > smallestBlock && tuning.inFlightBytes / blockMemory (size) < enough)
             size /= 2;
 
-        layout.blocksInFlight = std::max ((size_t) layout.workers + 2, tuning.inFlightBytes / blockMemory (size));
+        const auto useful = (size_t) 4 * (size_t) layout.workers;
+        layout.blocksInFlight = std::max ((size_t) layout.workers + 2,
+                                          std::min (useful, tuning.inFlightBytes / blockMemory (size)));
     }
 
     layout.blockSize = size;
