@@ -72,7 +72,8 @@ namespace
     //==============================================================================
     /** ISA-L leaves the upper halves of the vector registers in use when it returns; SSE
         code that runs after it on the thread (zlib's, the C library's) then pays for every
-        transition between the two states, and zlib was seen to run at half speed. So each
+        transition between the two states, where the processor charges for them: zlib was
+        seen to run at half speed (on AMD's EPYC here, with and without ran alike). So each
         call into ISA-L is followed by vzeroupper, where the processor has AVX at all (an
         older one runs ISA-L's SSE code, which leaves nothing to clear).
     */
