@@ -9,7 +9,8 @@
 
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
                   [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
-                  [--survey] [--engines-only] [FILE...]
+                  [--survey] [--engines-only] [--before original|zlib] [--shortest-switch N]
+                  [--no-cold] [FILE...]
 
     With no files it makes three inputs itself:
       - dump-like: regions of zero pages, random bytes, heap records and text, 16 KiB to
@@ -18,7 +19,12 @@
         is of one kind;
       - core dump: gcore of a child process that holds a few million small objects;
       - audio: buffers of 32-bit float samples, tones with noise, as a plug-in host holds.
-    Each contender runs --repeat times and its fastest run counts.
+    Each contender runs --repeat times and its fastest run counts. At two threads a table
+    sums up every input against pigz -1 -p 2 and zip -1 of the same run; and the dump-like
+    file is exported once more from a cold cache, against cat of the same file (also cold)
+    and the export from a warm cache. The page cache is dropped through
+    /proc/sys/vm/drop_caches where the bench may write it (as root), else each file's pages
+    are dropped with posix_fadvise (which leaves pages that others have mapped), as it says.
     --survey prints, per input, how the 64 KiB stretches measure and what level 1 and
     Huffman-only coding give on them: the measurements behind the engine's thresholds.
 */
@@ -57,7 +63,8 @@ namespace
         int64_t size = GiB, audioSize = 256 * MiB;
         int objects = 3000000;
         std::vector<int> threads { 1, 2, 4 };
-        bool pin = false, juce = false, survey = false, enginesOnly = false;
+        bool pin = false, juce = false, survey = false, enginesOnly = false, cold = true;
+        bool zlibBefore = false;   // "engine before" is the engine with zlib only, not the first one
         int firstCore = 0, repeat = 3;
         zipengine::DeflateTuning tuning;
         juce::StringArray only { "dump", "core", "audio" };
@@ -638,6 +645,74 @@ for info, source in zip(infos, sys.argv[2:]):
     }
 
     //==============================================================================
+    /** One input's line in the two-thread table. */
+    struct TwoThreadLine
+    {
+        juce::String input;
+        Result engine, pigz, zip;
+        int64_t inputBytes = 0;
+        bool readersOk = false;
+    };
+
+    std::vector<TwoThreadLine> twoThreadLines;
+
+    void printTwoThreadTable (const Options& options)
+    {
+        if (twoThreadLines.empty())
+            return;
+
+        std::printf ("== two threads%s: the engine against pigz -1 -p 2 and zip -1, same run\n",
+                     options.pin ? (", pinned from core " + juce::String (options.firstCore)).toRawUTF8() : ", not pinned");
+        std::printf ("  %-20s %12s %14s %10s %14s %14s %s\n", "input", "engine", "pigz -1 -p 2", "x pigz", "x zip -1", "size vs zip -1", "readers");
+
+        for (const auto& l : twoThreadLines)
+        {
+            const auto mbps = [&l] (const Result& r) { return r.ran ? juce::String (std::lround ((double) l.inputBytes / 1e6 / r.seconds)) + " MB/s" : juce::String ("-"); };
+            const auto ratio = [&l] (const Result& r) { return r.ran && l.engine.ran ? juce::String (r.seconds / l.engine.seconds, 2) + "x" : juce::String ("-"); };
+            const auto size = l.zip.ran && l.engine.ran ? juce::String (100.0 * ((double) l.engine.archiveBytes / (double) l.zip.archiveBytes - 1.0), 2) + " %"
+                                                        : juce::String ("-");
+            std::printf ("  %-20s %12s %14s %10s %14s %14s %s\n", l.input.toRawUTF8(), mbps (l.engine).toRawUTF8(), mbps (l.pigz).toRawUTF8(),
+                         ratio (l.pigz).toRawUTF8(), ratio (l.zip).toRawUTF8(), size.toRawUTF8(),
+                         l.readersOk ? "unzip, 7z, zipfile: same bytes" : "FAILED a reader");
+        }
+
+        std::printf ("\n");
+    }
+
+    //==============================================================================
+    /** Drops the page cache, or as much of it as this process may: all of it through
+        /proc/sys/vm/drop_caches (root only, after a sync), else the files' own pages with
+        posix_fadvise, which leaves pages that another process has mapped. Says which.
+    */
+    juce::String dropCaches (const std::vector<juce::File>& files)
+    {
+        ::sync();
+        const auto fd = ::open ("/proc/sys/vm/drop_caches", O_WRONLY);
+
+        if (fd >= 0)
+        {
+            const auto written = ::write (fd, "1", 1);
+            ::close (fd);
+
+            if (written == 1)
+                return "page cache dropped (/proc/sys/vm/drop_caches)";
+        }
+
+        for (const auto& f : files)
+        {
+            const auto file = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY);
+
+            if (file >= 0)
+            {
+                ::posix_fadvise (file, 0, 0, POSIX_FADV_DONTNEED);
+                ::close (file);
+            }
+        }
+
+        return "not allowed to drop the page cache here: the file's own pages dropped (posix_fadvise)";
+    }
+
+    //==============================================================================
     struct Input
     {
         juce::String name;
@@ -652,6 +727,57 @@ for info, source in zip(infos, sys.argv[2:]):
             n += f.getSize();
 
         return n;
+    }
+
+    /** The export at two threads from a cold cache, against cat of the same file from a cold
+        cache and the export from a warm one, by turns, the fastest of each counting. The
+        export reads while it codes, so from a cold cache it should take about as long as the
+        slower of reading the file and the work itself.
+    */
+    juce::String coldCacheLine (const Input& input, const Options& options, const std::function<bool()>& exportWork,
+                                const juce::File& archive)
+    {
+        const auto inputBytes = sizeOf (input);
+        auto cold = notRun ("export, cold cache, 2 thr", "failed");
+        auto cat = notRun ("cat, cold cache", "failed");
+        auto warm = notRun ("export, warm cache, 2 thr", "failed");
+        juce::String how;
+
+        const auto catWork = [&input]
+        {
+            std::vector<std::string> args { "cat" };
+
+            for (const auto& f : input.files)
+                args.push_back (f.getFullPathName().toStdString());
+
+            return runProgram (args, juce::File ("/dev/null"));
+        };
+
+        for (int i = 0; i < options.repeat; ++i)
+        {
+            how = dropCaches (input.files);
+            keepBest (cold, measureOnce ("export, cold cache, 2 thr", options, 2, archive, exportWork));
+            archive.deleteFile();
+            dropCaches (input.files);
+            keepBest (cat, measureOnce ("cat, cold cache", options, 1, {}, catWork));
+            readOnce (input.files);
+            keepBest (warm, measureOnce ("export, warm cache, 2 thr", options, 2, archive, exportWork));
+            archive.deleteFile();
+        }
+
+        std::printf ("  cold cache (%s):\n", how.toRawUTF8());
+        printRow (cold, inputBytes, nullptr);
+        printRow (cat, inputBytes, nullptr);
+        printRow (warm, inputBytes, nullptr);
+
+        if (! cold.ran || ! cat.ran || ! warm.ran)
+            return "  cold cache: a run failed";
+
+        const auto slower = std::max (cat.seconds, warm.seconds);
+        return "  cold cache, 2 thr: export " + juce::String (std::lround ((double) inputBytes / 1e6 / cold.seconds)) + " MB/s, cat "
+             + juce::String (std::lround ((double) inputBytes / 1e6 / cat.seconds)) + " MB/s, warm export "
+             + juce::String (std::lround ((double) inputBytes / 1e6 / warm.seconds)) + " MB/s; cold export takes "
+             + juce::String (cold.seconds / slower, 2) + "x the slower of cat and warm export";
     }
 
     /** One input at every thread count; returns false when an engine archive fails a check. */
@@ -712,12 +838,19 @@ for info, source in zip(infos, sys.argv[2:]):
 
         bool valid = true;
         juce::StringArray summary;
+        auto beforeTuning = zipengine::DeflateTuning::original();
+
+        if (options.zlibBefore)
+        {
+            beforeTuning = options.tuning;
+            beforeTuning.fastCoder = false;
+        }
 
         for (const auto threads : options.threads)
         {
             const auto t = juce::String (threads);
-            const auto [before, now] = measureByTurns ("engine before, " + t + " thr", beforeArchive,
-                                                       engine (threads, zipengine::DeflateTuning::original(), beforeArchive),
+            const auto [before, now] = measureByTurns ((options.zlibBefore ? "engine zlib only, " : "engine before, ") + t + " thr", beforeArchive,
+                                                       engine (threads, beforeTuning, beforeArchive),
                                                        "engine now, " + t + " thr", engineArchive,
                                                        engine (threads, options.tuning, engineArchive),
                                                        options, threads);
@@ -764,9 +897,13 @@ for info, source in zip(infos, sys.argv[2:]):
             printRow (now, inputBytes, &zip);
             printRow (pigz, inputBytes, &zip);
 
+            if (threads == 2)
+                twoThreadLines.push_back ({ input.name, now, pigz, zip, inputBytes, now.ran && valid });
+
             if (now.ran && before.ran)
             {
-                juce::String line ("  " + t + " thr: engine now " + juce::String (before.seconds / now.seconds, 2) + "x before");
+                juce::String line ("  " + t + " thr: engine now " + juce::String (before.seconds / now.seconds, 2) + "x "
+                                   + (options.zlibBefore ? "zlib only" : "before"));
 
                 if (zip.ran)
                     line << ", " << juce::String (zip.seconds / now.seconds, 2) << "x zip -1, size "
@@ -781,6 +918,9 @@ for info, source in zip(infos, sys.argv[2:]):
                 summary.add (line);
             }
         }
+
+        if (options.cold && input.name == "dump-like")
+            summary.add (coldCacheLine (input, options, engine (2, options.tuning, engineArchive), engineArchive));
 
         if (options.juce)
         {
@@ -820,7 +960,8 @@ for info, source in zip(infos, sys.argv[2:]):
     int usage()
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
-                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [--engines-only] [FILE...]\n"
+                   "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [--engines-only]\n"
+                   "                 [--before original|zlib] [--shortest-switch N] [--no-cold] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
@@ -833,7 +974,11 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --work        folder for the made files (kept there) and the archives (default: a temporary folder)\n"
                    "  --juce        add JUCE's ZipFile::Builder (one thread)\n"
                    "  --survey      how each input's stretches measure and code (the engine's thresholds)\n"
-                   "  --engines-only  only the engine now and before (no zip -1, no pigz): for tuning");
+                   "  --engines-only  only the engine now and before (no zip -1, no pigz): for tuning\n"
+                   "  --before      the engine to compare with: original (its first way, the default) or zlib\n"
+                   "                (today's engine with zlib as its only coder)\n"
+                   "  --shortest-switch  the shortest run of pages that switches coders (the engine's own otherwise)\n"
+                   "  --no-cold     no cold-cache line for the dump-like file");
         return 2;
     }
 }
@@ -876,6 +1021,17 @@ int main (int argc, char** argv)
         else if (arg == "--juce")       options.juce = true;
         else if (arg == "--survey")     options.survey = true;
         else if (arg == "--engines-only") options.enginesOnly = true;
+        else if (arg == "--no-cold")    options.cold = false;
+        else if (arg == "--shortest-switch") options.tuning.shortestSwitch = std::max (1, next().getIntValue());
+        else if (arg == "--before")
+        {
+            const auto which = next();
+
+            if (which != "original" && which != "zlib")
+                return usage();
+
+            options.zlibBefore = which == "zlib";
+        }
         else if (arg == "--work")       options.work = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg.startsWith ("-"))  return usage();
         else                            options.files.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
@@ -964,6 +1120,8 @@ int main (int argc, char** argv)
 
     for (const auto& input : inputs)
         valid = runInput (input, options) && valid;
+
+    printTwoThreadTable (options);
 
     // A folder given with --work keeps the made inputs for another look.
     if (ownWork)

@@ -282,6 +282,59 @@ else
 fi
 
 #==============================================================================
+# ISA-L, the zip engine's fast deflate and CRC-32, from Debian's source package libisal,
+# cross-built with its own makefile for mingw (its assembly needs nasm) into the same
+# prefix, with a pkg-config file of its own as the project finds it. Fetched, keyed,
+# stamped and locked as the libraries above are.
+isal_options=(arch=mingw host_cpu=x86_64 CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix
+              AS=nasm DEBUG= DEBUG_nasm=)
+isal_pc=$prefix/lib/pkgconfig/libisal.pc
+
+isal_current()
+{
+    [ -f "$deps/src/.fetched-libisal" ] &&
+        library_current isa-l "$(source_dir libisal)" "${isal_options[@]}" "$(nasm -v)" &&
+        [ -f "$isal_pc" ] && [ -f "$prefix/lib/libisal.a" ]
+}
+
+build_isal()
+{
+    local source_packages=(libisal)
+    fetch_sources
+
+    local src
+    src=$(source_dir libisal)
+    library_current isa-l "$src" "${isal_options[@]}" "$(nasm -v)" && [ -f "$isal_pc" ] && return 0
+
+    log "cross-building isa-l"
+    local bdir=$deps/build-isa-l
+    rm -rf "$bdir"
+    cp -a "$src" "$bdir"
+    make -C "$bdir" -f Makefile.unx -j "$jobs" "${isal_options[@]}" lib > "$bdir.build.log" 2>&1 \
+        || { tail -n 60 "$bdir.build.log" >&2; exit 1; }
+
+    mkdir -p "$prefix/lib/pkgconfig" "$prefix/include/isa-l"
+    cp "$bdir/bin/isa-l.a" "$prefix/lib/libisal.a"
+    cp "$bdir"/include/*.h "$prefix/include/isa-l/"
+    local version
+    version=$(sed -n 's/^version *?= *//p' "$bdir/make.inc" | head -n 1)
+    printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+        'Name: libisal' 'Description: Intel(R) Intelligent Storage Acceleration Library' "Version: ${version:-2}" \
+        'Libs: -L${libdir} -lisal' 'Cflags: -I${includedir}' > "$isal_pc"
+    library_key isa-l "$src" "${isal_options[@]}" "$(nasm -v)" > "$prefix/.built-isa-l"
+}
+
+if isal_current 2> /dev/null; then
+    log "ISA-L in $prefix is current"
+else
+    mkdir -p "$deps" "$prefix"
+    exec 9>> "$deps/.lock"
+    flock 9
+    stage "ISA-L (fetch and cross-build)" build_isal
+    exec 9>&-
+fi
+
+#==============================================================================
 # The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
 # under Wine, through the wrapper that gives it a Wine prefix of its own, made from the
 # template prefix kept in this build folder. Every test executable builds for Windows;

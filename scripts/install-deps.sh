@@ -13,7 +13,7 @@ packages=(
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
-    libzip-dev
+    libzip-dev libisal-dev
     fonts-dejavu-core
 )
 
@@ -32,6 +32,7 @@ if [ "$what" = windows ] || [ "$what" = soak ]; then
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         mingw-w64-x86-64-dev libz-mingw-w64-dev
         dpkg-dev
+        nasm            # ISA-L's assembly, cross-built for Windows
         wine wine64
         libwine-dev     # Wine's UI Automation headers, for the screen-reader probe
         locales

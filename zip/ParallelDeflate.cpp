@@ -1,5 +1,12 @@
 #include "ParallelDeflate.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
+ #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -53,6 +60,58 @@ namespace
     // pages sample at 7 to 8 bits, float audio at 6 to 7 and text at 4.5 to 6; the pages of
     // a process core dump at 2 to 4 (97 % of them under 4).
     constexpr double clearlyDeflatedEntropy = 4.0;
+
+    // From this byte entropy up, a page that deflate suits goes to ISA-L's level 1, several
+    // times as fast as zlib's; below it zlib's level 1, as ISA-L codes heap and text larger.
+    // Measured on zip_bench's inputs, each run coded by one coder or the other: the text
+    // pages of the dump-like file (4.5 to 5.5 bits) come out 0.03 % smaller with ISA-L and
+    // faster, the core dump's pages of 4 to 5 bits about 19 % larger and slower; with the
+    // line at 3 bits its archive grew by 8.6 %. So the line lies between 4.5 and 5.5 bits.
+    constexpr double fastCoderEntropy = 5.0;
+
+    //==============================================================================
+    /** ISA-L leaves the upper halves of the vector registers in use when it returns; SSE
+        code that runs after it on the thread (zlib's, the C library's) then pays for every
+        transition between the two states, where the processor charges for them: zlib was
+        seen to run at half speed (on AMD's EPYC here, with and without ran alike). So each
+        call into ISA-L is followed by vzeroupper, where the processor has AVX at all (an
+        older one runs ISA-L's SSE code, which leaves nothing to clear).
+    */
+   #if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
+    __attribute__ ((target ("avx"))) void zeroUpperHalves() noexcept    { _mm256_zeroupper(); }
+
+    bool processorHasAvx() noexcept
+    {
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx") != 0;
+        }();
+
+        return has;
+    }
+
+    void clearUpperVectorHalves() noexcept
+    {
+        if (processorHasAvx())
+            zeroUpperHalves();
+    }
+   #else
+    void clearUpperVectorHalves() noexcept {}
+   #endif
+
+    /** The CRC-32 of a zip entry (zlib's crc32 and the same value), by ISA-L's carry-less
+        multiplication, several times as fast as zlib's tables.
+    */
+    uLong fastCrc32 (uLong crc, const uint8_t* data, size_t size) noexcept
+    {
+        if (size == 0)
+            return crc;
+
+        const auto result = crc32_gzip_refl ((uint32_t) crc, data, (uint64_t) size);
+        clearUpperVectorHalves();
+        return (uLong) result;
+    }
 
     //==============================================================================
     /** The ready-made raw deflate pieces for zero runs: piece k produces pageSize << k zero
@@ -264,7 +323,7 @@ namespace
 DeflateTuning DeflateTuning::original() noexcept
 {
     DeflateTuning t;
-    t.zeroRuns = t.storedStretches = t.huffmanStretches = false;
+    t.zeroRuns = t.storedStretches = t.huffmanStretches = t.fastCoder = false;
     t.inFlightBytes = 0;
     return t;
 }
@@ -275,6 +334,7 @@ DeflateStats& DeflateStats::operator+= (const DeflateStats& other) noexcept
     huffmanOnly += other.huffmanOnly;
     stored += other.stored;
     zeroRuns += other.zeroRuns;
+    fastCoded += other.fastCoded;
     return *this;
 }
 
@@ -307,8 +367,9 @@ DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tu
         // worker: one or two workers take blocks nearly in order whatever is read ahead,
         // and blocks read further ahead only take memory and leave the cache before a
         // worker gets to them (on the dump-like file, two workers ran as fast with eight
-        // blocks as with eleven; at four workers the budget's eleven still ran faster than
-        // fewer, zip_bench --inflight-mib 12 against 24).
+        // blocks as with eleven, and with ISA-L's coders eleven were at most 3 % faster, in
+        // one set of turns and not in zip_bench, for 8.6 MiB more; at four workers the
+        // budget's eleven still ran faster than fewer, zip_bench --inflight-mib 12 against 24).
         while (size > smallestBlock && tuning.inFlightBytes / blockMemory (size) < enough)
             size /= 2;
 
@@ -404,6 +465,15 @@ void DeflateBlock::reserveInput (size_t size)
 }
 
 //==============================================================================
+/** ISA-L's stream and the buffer its level 1 works in (about 280 KiB). */
+struct BlockDeflater::FastStream
+{
+    isal_zstream z;
+    std::vector<uint8_t> levelBuffer = std::vector<uint8_t> (ISAL_DEF_LVL1_DEFAULT);
+};
+
+BlockDeflater::BlockDeflater() = default;
+
 BlockDeflater::~BlockDeflater()
 {
     if (matching.level >= 0)
@@ -444,7 +514,7 @@ namespace
     }
 }
 
-bool BlockDeflater::start (Stream& stream, const DeflateBlock& block, size_t at)
+bool BlockDeflater::start (Stream& stream, const DeflateBlock& block, size_t at, int strategy)
 {
     auto& z = stream.z;
 
@@ -468,14 +538,14 @@ bool BlockDeflater::start (Stream& stream, const DeflateBlock& block, size_t at)
         return false;
     }
 
-    // A reset keeps the coding last set; back to the block's. Nothing is flushed right
-    // after a reset, so this needs no output space.
-    if ((stream.current != block.level || stream.strategy != Z_DEFAULT_STRATEGY)
-         && deflateParams (&z, block.level, Z_DEFAULT_STRATEGY) != Z_OK)
+    // A reset keeps the coding last set; to the block's level and the strategy asked for.
+    // Nothing is flushed right after a reset, so this needs no output space.
+    if ((stream.current != block.level || stream.strategy != strategy)
+         && deflateParams (&z, block.level, strategy) != Z_OK)
         return false;
 
     stream.current = block.level;
-    stream.strategy = Z_DEFAULT_STRATEGY;
+    stream.strategy = strategy;
 
     // The 32 KiB before the piece, so that its matches reach back as far as the stream's
     // would: after a zero run too.
@@ -555,36 +625,206 @@ void BlockDeflater::zeroPiece (DeflateBlock& block, size_t size)
     jassert (size == 0);
 }
 
+BlockDeflater::Choice BlockDeflater::choose (const uint8_t* page, size_t size, const DeflateTuning& tuning, int level)
+{
+    Choice c;
+
+    const auto huffmanAllowed = tuning.huffmanStretches && level <= 3;
+    const auto fastAllowed = tuning.fastCoder && level == 1;
+
+    if (! tuning.storedStretches && ! huffmanAllowed && ! fastAllowed)
+        return c;
+
+    const auto traits = StretchTraits::of (page, size);
+    c.kind = traits.choice();
+
+    if (c.kind == StretchTraits::Coding::stored && ! tuning.storedStretches)
+        c.kind = StretchTraits::Coding::huffmanOnly;
+
+    if (c.kind == StretchTraits::Coding::huffmanOnly && ! huffmanAllowed)
+        c.kind = StretchTraits::Coding::deflate;
+
+    switch (c.kind)
+    {
+        case StretchTraits::Coding::stored:
+            c.coder = Coder::stored;
+            c.clearly = true;
+            break;
+
+        case StretchTraits::Coding::huffmanOnly:
+            // ISA-L's level 1 codes these as small as zlib's Huffman codes alone, at levels
+            // 1 to 3 alike, and several times as fast.
+            c.coder = tuning.fastCoder ? Coder::fast : Coder::zlibHuffman;
+            c.clearly = true;
+            break;
+
+        case StretchTraits::Coding::deflate:
+        default:
+            if (fastAllowed && traits.entropyBits >= fastCoderEntropy)
+            {
+                c.coder = Coder::fast;
+            }
+            else
+            {
+                c.coder = Coder::zlibMatching;
+                c.clearly = traits.entropyBits < clearlyDeflatedEntropy;
+            }
+            break;
+    }
+
+    return c;
+}
+
 namespace
 {
-    enum class Coding { deflate, huffmanOnly, stored };
-
-    /** How one page is coded when every choice is allowed; then narrowed by the tuning.
-        clearly is set where the page is deflated and its sample measured well under what
-        any other coding needs.
+    /** Stored blocks of the bytes, from a byte boundary: each a header byte (not final,
+        type 00), its length and the length's complement, then the bytes themselves.
     */
-    Coding codingFor (const uint8_t* page, size_t size, const DeflateTuning& tuning, bool huffmanAllowed, bool& clearly)
+    void appendStored (DeflateBlock& block, const uint8_t* data, size_t size)
     {
-        clearly = false;
-
-        if (! tuning.storedStretches && ! huffmanAllowed)
-            return Coding::deflate;
-
-        const auto traits = StretchTraits::of (page, size);
-
-        switch (traits.choice())
+        for (size_t at = 0; at < size;)
         {
-            case StretchTraits::Coding::stored:
-                return tuning.storedStretches ? Coding::stored : (huffmanAllowed ? Coding::huffmanOnly : Coding::deflate);
-
-            case StretchTraits::Coding::huffmanOnly:
-                return huffmanAllowed ? Coding::huffmanOnly : Coding::deflate;
-
-            case StretchTraits::Coding::deflate:
-            default:
-                clearly = traits.entropyBits < clearlyDeflatedEntropy;
-                return Coding::deflate;
+            const auto n = std::min<size_t> (65535, size - at);
+            const uint8_t header[5] = { 0x00, (uint8_t) n, (uint8_t) (n >> 8), (uint8_t) ~n, (uint8_t) (~n >> 8) };
+            append (block, header, sizeof (header));
+            append (block, data + at, n);
+            at += n;
         }
+    }
+}
+
+bool BlockDeflater::fastPiece (DeflateBlock& block, size_t from, size_t to)
+{
+    if (fast == nullptr)
+        fast = std::make_unique<FastStream>();
+
+    // A stream of its own for every piece: ISA-L's level 1, primed with the 32 KiB before
+    // the piece, ended by a sync flush so that it ends on a byte boundary as every piece
+    // here does (igzip_lib.h: a dictionary is set after isal_deflate_init, before the
+    // first isal_deflate).
+    auto& z = fast->z;
+    isal_deflate_init (&z);
+    z.level = 1;
+    z.level_buf = fast->levelBuffer.data();
+    z.level_buf_size = (uint32_t) fast->levelBuffer.size();
+    z.gzip_flag = IGZIP_DEFLATE;
+    z.flush = SYNC_FLUSH;
+    z.end_of_stream = 0;
+
+    const auto n = std::min (block.dictionarySize + from, windowSize);
+
+    if (n > 0 && isal_deflate_set_dict (&z, block.input() + from - n, (uint32_t) n) != COMP_OK)
+        return false;
+
+    z.next_in = block.input() + from;
+    z.avail_in = (uint32_t) (to - from);
+
+    for (int round = 0; round < 64; ++round)
+    {
+        ensureOutput (block, (size_t) z.avail_in + z.avail_in / 16 + 8192);
+        z.next_out = block.output.data() + block.outputSize;
+        z.avail_out = (uint32_t) (block.output.size() - block.outputSize);
+
+        const auto result = isal_deflate (&z);
+        clearUpperVectorHalves();
+        block.outputSize = block.output.size() - z.avail_out;
+
+        if (result != COMP_OK)
+            return false;
+
+        // Done once every byte is taken and the flush written: the stream then waits for
+        // the header of its next block.
+        if (z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR)
+            return true;
+    }
+
+    return false;
+}
+
+void BlockDeflater::classify (DeflateBlock& block)
+{
+    const auto& tuning = block.tuning;
+    const auto size = block.inputSize;
+    const auto* in = block.input();
+    const auto pages = (size + pageSize - 1) / pageSize;
+    coders.assign (pages, Coder::zlibMatching);
+
+    // Most pages of a process's memory are heap, code and text, which zlib's level 1 is
+    // right for and whose samples measure far below the line; such a page says the same
+    // of the one after it often enough that that one goes unmeasured. So do a page that
+    // only Huffman codes suit (sampled audio) and a page of random bytes, whose kind
+    // comes in long stretches. A page of another kind there is coded all the same, if
+    // slower or a little larger. This halves what measuring costs where it buys nothing.
+    auto measureNext = true;
+    Choice previous;
+
+    const auto count = [&block] (StretchTraits::Coding kind, size_t n)
+    {
+        (kind == StretchTraits::Coding::stored ? block.stats.stored
+          : kind == StretchTraits::Coding::huffmanOnly ? block.stats.huffmanOnly
+          : block.stats.deflated) += n;
+    };
+
+    for (size_t page = 0; page < pages;)
+    {
+        const auto pos = page * pageSize;
+
+        if (tuning.zeroRuns)
+        {
+            const auto zeroEnd = zeroRunEnd (in, pos, size);
+
+            if (zeroEnd - pos >= smallestZeroRun)
+            {
+                block.stats.zeroRuns += zeroEnd - pos;
+
+                for (; page * pageSize < zeroEnd; ++page)
+                    coders[page] = Coder::zeros;
+
+                measureNext = true;
+                continue;
+            }
+        }
+
+        const auto pageEnd = std::min (size, pos + pageSize);
+
+        // The page after next: the next one may go unmeasured, but its first line is still
+        // looked at for zeros.
+        if (pageEnd + 2 * pageSize <= size)
+            prefetchSample (in + pageEnd + pageSize, pageSize);
+
+        if (measureNext)
+        {
+            previous = choose (in + pos, pageEnd - pos, tuning, block.level);
+            measureNext = ! previous.clearly;
+        }
+        else
+        {
+            measureNext = true;
+        }
+
+        count (previous.kind, pageEnd - pos);
+        coders[page++] = previous.coder;
+    }
+
+    // A short run that would switch coders goes with the coder before: each codes a page
+    // of the other's kind for less than a fresh piece costs (zlib an audio page slower,
+    // ISA-L a heap page up to a quarter larger), and that seldom. A stored stretch is not
+    // joined by other pages, which it would leave uncompressed.
+    const auto shortest = (size_t) std::max (1, tuning.shortestSwitch);
+
+    for (size_t page = 1; page < pages && shortest > 1;)
+    {
+        auto end = page;
+
+        while (end < pages && coders[end] == coders[page])
+            ++end;
+
+        const auto before = coders[page - 1];
+
+        if (end - page < shortest && coders[page] != Coder::zeros && before != Coder::zeros && before != Coder::stored)
+            std::fill (coders.begin() + (std::ptrdiff_t) page, coders.begin() + (std::ptrdiff_t) end, before);
+
+        page = end;
     }
 }
 
@@ -594,147 +834,106 @@ bool BlockDeflater::compress (DeflateBlock& block)
     block.outputSize = 0;
     block.stats = {};
 
-    const auto& tuning = block.tuning;
     const auto size = block.inputSize;
     const auto* in = block.input();
-    const auto huffmanAllowed = tuning.huffmanStretches && block.level <= 3;
-    const auto final = block.last;
+    const auto pages = (size + pageSize - 1) / pageSize;
 
-    // One stream codes the block, page by page: where a page calls for another coding than
-    // the one before, deflateParams switches the stream (stored for level 0, Huffman codes
-    // only, or the entry's level). A run of whole zero pages leaves the stream: it is
-    // flushed to a byte boundary, the ready-made piece follows, and a fresh stream primed
-    // with the 32 KiB before goes on after it.
-    auto coding = Coding::deflate;
+    classify (block);
+
+    // Each run of pages with one coder is a piece of the stream, and every piece ends on a
+    // byte boundary (a sync flush, or stored blocks, or a ready-made zero piece), so any
+    // piece may follow any other. zlib's runs next to each other stay one stream that
+    // deflateParams switches between its codings (the entry's level, Huffman codes only,
+    // stored for level 0); every other piece starts afresh, primed with the 32 KiB before.
     auto& stream = matching;
-    auto open = false;      // the stream has been started for the bytes from runStart
-    size_t runStart = 0;
+    auto zlibOpen = false;
+    auto finished = false;
     uLong crc = crc32 (0, nullptr, 0);
 
-    // Most pages of a process's memory are heap, code and text, which level 1 is right for
-    // and whose samples measure far below the line; such a page says the same of the one
-    // after it often enough that that one is deflated without being measured. A page of
-    // another kind there is deflated all the same: slower, not larger. This halves what
-    // measuring costs where it buys nothing.
-    auto measureNext = true;
-
-    const auto count = [&block] (Coding c, size_t n)
+    const auto closeZlib = [&] (int flush)
     {
-        (c == Coding::stored ? block.stats.stored : c == Coding::huffmanOnly ? block.stats.huffmanOnly : block.stats.deflated) += n;
+        if (! zlibOpen)
+            return true;
+
+        zlibOpen = false;
+        finished = flush == Z_FINISH;
+        return feed (stream, block, size, size, flush);
     };
 
-    const auto levelOf = [&block] (Coding c) { return c == Coding::stored ? 0 : block.level; };
-    const auto strategyOf = [] (Coding c) { return c == Coding::huffmanOnly ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY; };
-
-    for (size_t pos = 0; pos < size;)
+    for (size_t page = 0; page < pages;)
     {
-        if (tuning.zeroRuns)
+        const auto coder = coders[page];
+        auto end = page;
+
+        while (end < pages && coders[end] == coder)
+            ++end;
+
+        const auto from = page * pageSize;
+        const auto to = std::min (size, end * pageSize);
+        page = end;
+
+        if (coder == Coder::zeros)
         {
-            const auto zeroEnd = zeroRunEnd (in, pos, size);
-
-            if (zeroEnd - pos >= smallestZeroRun)
-            {
-                if (open)
-                {
-                    if (! feed (stream, block, runStart, pos, Z_SYNC_FLUSH))
-                        return false;
-
-                    count (coding, pos - runStart);
-                    crc = crc32 (crc, in + runStart, (uInt) (pos - runStart));
-                    open = false;
-                }
-
-                zeroPiece (block, zeroEnd - pos);
-                block.stats.zeroRuns += zeroEnd - pos;
-
-                // The CRC of zero bytes is known: only combined, never computed over them.
-                const auto& zero = zeroPieces();
-                auto pages = (zeroEnd - pos) / pageSize;
-
-                for (int k = ZeroPieces::count - 1; k >= 0; --k)
-                    for (; pages >= ((size_t) 1 << k); pages -= ((size_t) 1 << k))
-                        crc = crc32_combine (crc, zero.crcs[(size_t) k], (z_off_t) (pageSize << k));
-
-                pos = runStart = zeroEnd;
-                coding = Coding::deflate;
-                measureNext = true;
-                continue;
-            }
-        }
-
-        const auto pageEnd = std::min (size, pos + pageSize);
-
-        auto next = Coding::deflate;
-
-        // The page after next: the next one may go unmeasured, but its first line is still
-        // looked at for zeros.
-        if (pageEnd + 2 * pageSize <= size)
-            prefetchSample (in + pageEnd + pageSize, pageSize);
-
-        if (measureNext)
-        {
-            auto clearly = false;
-            next = codingFor (in + pos, pageEnd - pos, tuning, huffmanAllowed, clearly);
-            measureNext = ! clearly;
-        }
-        else
-        {
-            measureNext = true;
-        }
-
-        if (! open)
-        {
-            if (! start (stream, block, pos))
+            if (! closeZlib (Z_SYNC_FLUSH))
                 return false;
 
-            open = true;
-            runStart = pos;
-            coding = Coding::deflate;
+            zeroPiece (block, to - from);
+
+            // The CRC of zero bytes is known: only combined, never computed over them.
+            const auto& zero = zeroPieces();
+            auto zeroPages = (to - from) / pageSize;
+
+            for (int k = ZeroPieces::count - 1; k >= 0; --k)
+                for (; zeroPages >= ((size_t) 1 << k); zeroPages -= ((size_t) 1 << k))
+                    crc = crc32_combine (crc, zero.crcs[(size_t) k], (z_off_t) (pageSize << k));
+
+            continue;
         }
 
-        if (next != coding)
+        crc = fastCrc32 (crc, in + from, to - from);
+
+        if (coder == Coder::fast)
         {
-            if (pos > runStart && ! feed (stream, block, runStart, pos, Z_NO_FLUSH))
+            if (! closeZlib (Z_SYNC_FLUSH) || ! fastPiece (block, from, to))
                 return false;
 
-            count (coding, pos - runStart);
-            crc = crc32 (crc, in + runStart, (uInt) (pos - runStart));
-
-            if (! switchTo (stream, block, levelOf (next), strategyOf (next)))
-                return false;
-
-            coding = next;
-            runStart = pos;
+            block.stats.fastCoded += to - from;
+            continue;
         }
 
-        pos = pageEnd;
-    }
-
-    if (open)
-    {
-        if (! feed (stream, block, runStart, size, final ? Z_FINISH : Z_SYNC_FLUSH))
-            return false;
-
-        count (coding, size - runStart);
-        crc = crc32 (crc, in + runStart, (uInt) (size - runStart));
-    }
-    else if (final)
-    {
-        // The block ended in a zero run, or is empty: an empty final block ends the stream.
-        // It follows a piece that ended on a byte boundary, as every piece here does.
-        if (size == 0 && ! start (stream, block, 0))
-            return false;
-
-        if (size == 0)
+        if (coder == Coder::stored && ! zlibOpen)
         {
-            if (! feed (stream, block, 0, 0, Z_FINISH))
+            appendStored (block, in + from, to - from);
+            continue;
+        }
+
+        const auto level = coder == Coder::stored ? 0 : block.level;
+        const auto strategy = coder == Coder::zlibHuffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+
+        if (zlibOpen)
+        {
+            if (! switchTo (stream, block, level, strategy))
                 return false;
         }
         else
         {
-            appendFinalBlock (block);
+            if (! start (stream, block, from, strategy))
+                return false;
+
+            zlibOpen = true;
         }
+
+        if (! feed (stream, block, from, to, Z_NO_FLUSH))
+            return false;
     }
+
+    if (! closeZlib (block.last ? Z_FINISH : Z_SYNC_FLUSH))
+        return false;
+
+    // The block ended in another piece than zlib's, or is empty: an empty final block of
+    // fixed codes ends the stream, after a piece that ended on a byte boundary.
+    if (block.last && ! finished)
+        appendFinalBlock (block);
 
     block.crc = crc;
     block.ok = true;

@@ -34,6 +34,20 @@ struct DeflateTuning
     */
     bool huffmanStretches = true;
 
+    /** ISA-L's level 1 codes the stretches where it comes out as small as zlib: those that
+        would get Huffman codes only, and at level 1 those of busy bytes (over five bits a
+        byte); zlib codes the rest. It is several times as fast there.
+    */
+    bool fastCoder = true;
+
+    /** A run of pages that would go to another coder than the pages before it, shorter than
+        this, goes with the pages before: a fresh piece costs a flush and a start primed with
+        32 KiB (some 20 microseconds), about what coding a page with zlib instead costs. On
+        a process core dump, whose pages hardly ever call for ISA-L, 1, 2, 4 and 8 pages
+        ran alike (within 3 %, two threads) at the same size within 0.002 %.
+    */
+    int shortestSwitch = 2;
+
     /** What the input and output buffers of all blocks in flight may take together. 0: the
         engine's first rule instead, two blocks per worker and two more, in 32 MiB.
         Measured at 4 workers on the dump-like file (zip_bench --inflight-mib, one run each):
@@ -48,10 +62,13 @@ struct DeflateTuning
     static DeflateTuning original() noexcept;
 };
 
-/** How many input bytes went which way. */
+/** How many input bytes were found to be of which kind (deflated, Huffman codes only,
+    stored, zero runs), and how many of them ISA-L coded.
+*/
 struct DeflateStats
 {
     uint64_t deflated = 0, huffmanOnly = 0, stored = 0, zeroRuns = 0;
+    uint64_t fastCoded = 0;
 
     DeflateStats& operator+= (const DeflateStats& other) noexcept;
 };
@@ -118,7 +135,7 @@ struct DeflateBlock
 class BlockDeflater final
 {
 public:
-    BlockDeflater() = default;
+    BlockDeflater();
     ~BlockDeflater();
 
     /** Compresses the block's input after its dictionary. A block that is not the last
@@ -134,12 +151,31 @@ private:
         int current = -1, strategy = Z_DEFAULT_STRATEGY;   // as last set
     };
 
-    bool start (Stream& stream, const DeflateBlock& block, size_t at);
+    struct FastStream;
+
+    /** The coder of a page; a run of pages with one coder is one piece of the stream. */
+    enum class Coder : uint8_t { zeros, stored, zlibMatching, zlibHuffman, fast };
+
+    struct Choice
+    {
+        Coder coder = Coder::zlibMatching;
+        StretchTraits::Coding kind = StretchTraits::Coding::deflate;
+        bool clearly = false;   // so plainly of its kind that the next page may go unmeasured
+    };
+
+    /** How one page is coded when every choice is allowed, narrowed by the tuning and the level. */
+    static Choice choose (const uint8_t* page, size_t size, const DeflateTuning& tuning, int level);
+
+    void classify (DeflateBlock& block);
+    bool start (Stream& stream, const DeflateBlock& block, size_t at, int strategy);
     bool feed (Stream& stream, DeflateBlock& block, size_t from, size_t to, int flush);
     bool switchTo (Stream& stream, DeflateBlock& block, int level, int strategy);
+    bool fastPiece (DeflateBlock& block, size_t from, size_t to);
     void zeroPiece (DeflateBlock& block, size_t size);
 
     Stream matching;
+    std::unique_ptr<FastStream> fast;
+    std::vector<Coder> coders;   // one per page of the block being compressed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockDeflater)
 };

@@ -13,9 +13,12 @@
     zero pages as ready-made pieces (at the start, in the middle and at the end of an
     entry), stored blocks for bytes deflate cannot shrink (also as an entry's last piece),
     Huffman codes only for sampled audio, deflate for the rest, and all of them side by
-    side across blocks. Each entry's stream is inflated by zlib and must give back the
-    bytes and the CRC-32; then one archive of them all is read by unzip, 7-Zip and Python's
-    zipfile (tests/zip/check_zip.py), which compare every entry with its source.
+    side across blocks; and the two coders that deflate (ISA-L for audio and busy bytes,
+    zlib for the rest): each one's stretch, a switch for a single page, a piece whose
+    matches reach back across a switch, every coder side by side. Each entry's stream is
+    inflated by zlib and must give back the bytes and the CRC-32; then one archive of them
+    all is read by unzip, 7-Zip and Python's zipfile (tests/zip/check_zip.py), which
+    compare every entry with its source.
 */
 
 namespace
@@ -23,7 +26,12 @@ namespace
     constexpr size_t page = 4096;
     constexpr int workers = 4;   // 1 MiB blocks, whatever the machine
 
-    enum class Kind { zero, random, text, records, audio };
+    // busy: tokens of random bytes that recur (a table of keys, say), which measure over
+    // five bits a byte and still deflate well: ISA-L's kind. chars and letters: random
+    // characters of 24 and 64 kinds, which hold next to no repeats of their own: zlib's
+    // (measuring over four bits, so the page after is measured too) and ISA-L's.
+    // again: the bytes of the segment two before, once more.
+    enum class Kind { zero, random, text, records, audio, busy, chars, letters, again };
 
     struct Segment
     {
@@ -35,12 +43,19 @@ namespace
     {
         std::string bytes;
         std::mt19937_64 random (seed);
+        std::vector<uint64_t> tokens (96);
+
+        for (auto& t : tokens)
+            t = random();
+
+        std::vector<size_t> starts;
         std::normal_distribution<float> noise (0.0f, 0.001f);
         double phase = 0;
 
         for (const auto& s : segments)
         {
             const auto at = bytes.size();
+            starts.push_back (at);
             bytes.resize (at + s.bytes, '\0');
             auto* p = reinterpret_cast<uint8_t*> (bytes.data()) + at;
 
@@ -73,6 +88,31 @@ namespace
                         std::memcpy (p + i, record, sizeof (record));
                     }
                     break;
+
+                case Kind::busy:
+                    for (size_t i = 0; i + 8 <= s.bytes; i += 8)
+                        std::memcpy (p + i, &tokens[random() % tokens.size()], 8);
+                    break;
+
+                case Kind::chars:
+                case Kind::letters:
+                {
+                    static const char symbols[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/";
+                    const auto kinds = s.kind == Kind::chars ? 24u : 64u;
+
+                    for (size_t i = 0; i < s.bytes; ++i)
+                        p[i] = (uint8_t) symbols[random() % kinds];
+                    break;
+                }
+
+                case Kind::again:
+                {
+                    const auto from = starts.size() >= 3 ? starts[starts.size() - 3] : 0;
+
+                    for (size_t i = 0; i < s.bytes; ++i)
+                        p[i] = (uint8_t) bytes[from + i];
+                    break;
+                }
 
                 case Kind::audio:
                     for (size_t i = 0; i + 4 <= s.bytes; i += 4)
@@ -156,6 +196,56 @@ namespace
         return cases;
     }
 
+    /** Stretches for the two coders that deflate, and the pages ISA-L is to code (-1: any). */
+    struct CoderCase
+    {
+        const char* name;
+        std::vector<Segment> segments;
+        int shortestSwitch;
+        int fastPages;
+    };
+
+    const std::vector<CoderCase>& coderCases()
+    {
+        static const std::vector<CoderCase> cases
+        {
+            { "IsalStretchOfAudio",          { { Kind::audio, 40 * page } },   2, 40 },
+            { "IsalStretchOfBusyBytes",      { { Kind::busy, 40 * page } },    2, 40 },
+            { "ZlibStretchOfRecords",        { { Kind::records, 40 * page } }, 2, 0 },
+
+            // Records are plainly for zlib, so every other page is measured: the ninth is.
+            { "SwitchToIsalForOnePage",      { { Kind::records, 8 * page }, { Kind::busy, page }, { Kind::records, 8 * page } }, 1, 1 },
+            { "SwitchToZlibForOnePage",      { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } },      1, 16 },
+
+            // A run that short stays with the coder before it.
+            { "NoSwitchForOnePage",          { { Kind::records, 8 * page }, { Kind::busy, page }, { Kind::records, 8 * page } }, 2, 0 },
+            { "NoSwitchBackForOnePage",      { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } },      2, 17 },
+
+            // The repeat is found only in the 32 KiB before the piece, across a coder switch.
+            { "IsalPieceReachesBackPastZlib", { { Kind::letters, 4 * page }, { Kind::chars, 2 * page }, { Kind::again, 4 * page } }, 2, 8 },
+            { "ZlibPieceReachesBackPastIsal", { { Kind::chars, 4 * page }, { Kind::letters, 2 * page }, { Kind::again, 4 * page } }, 2, 2 },
+
+            // Over three blocks: every coder, runs of one page and more, at block boundaries.
+            { "EveryCoderSideBySide", []
+              {
+                  std::vector<Segment> s;
+
+                  while (s.size() < 11 * 24)
+                      for (auto x : { Segment { Kind::zero, 5 * page }, Segment { Kind::busy, 3 * page },
+                                      Segment { Kind::audio, 9 * page }, Segment { Kind::records, page },
+                                      Segment { Kind::busy, page }, Segment { Kind::text, 6 * page },
+                                      Segment { Kind::random, 3 * page }, Segment { Kind::records, 5 * page },
+                                      Segment { Kind::audio, page }, Segment { Kind::busy, 7 * page + 1000 },
+                                      Segment { Kind::zero, 4 * page } })
+                          s.push_back (x);
+
+                  return s;
+              }(), 1, -1 },
+        };
+
+        return cases;
+    }
+
     size_t bytesOf (const std::vector<Segment>& segments, Kind kind, bool wholeZeroRunsOnly = false)
     {
         size_t n = 0;
@@ -218,6 +308,22 @@ namespace
             return stream;
         }
 
+        /** The entry's stream, which must inflate to the file's bytes with their CRC-32, and
+            whose stats must count every byte once.
+        */
+        std::string roundTrip (const juce::File& file, const std::string& bytes, const zipengine::DeflateTuning& tuning,
+                               zipengine::DeflateStats& stats)
+        {
+            uint32_t crc = 0;
+            auto stream = deflateFile (file, tuning, stats, crc);
+            const auto back = inflateRaw (stream, bytes.size());
+
+            EXPECT_TRUE (back.has_value() && *back == bytes);
+            EXPECT_EQ (crc, (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size()));
+            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+            return stream;
+        }
+
         juce::File in = sandbox::home().getChildFile ("in");
         juce::File out = sandbox::home().getChildFile ("out");
     };
@@ -231,21 +337,13 @@ TEST_F (DeflatePathsTest, EachPathInflatesToTheOriginalBytesAndCrc)
         SCOPED_TRACE (c.name);
         const auto bytes = makeBytes (c.segments, 11);
         const auto file = makeFile (juce::String (c.name) + ".bin", bytes);
-        const auto expectedCrc = (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (bytes.data()), (uInt) bytes.size());
 
         for (const auto original : { false, true })
         {
             SCOPED_TRACE (original ? "the engine before" : "the engine now");
             const auto tuning = original ? zipengine::DeflateTuning::original() : zipengine::DeflateTuning();
             zipengine::DeflateStats stats;
-            uint32_t crc = 0;
-            const auto stream = deflateFile (file, tuning, stats, crc);
-            const auto back = inflateRaw (stream, bytes.size());
-
-            ASSERT_TRUE (back.has_value());
-            EXPECT_TRUE (*back == bytes);
-            EXPECT_EQ (crc, expectedCrc);
-            EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, bytes.size());
+            const auto stream = roundTrip (file, bytes, tuning, stats);
 
             if (original)
             {
@@ -255,15 +353,60 @@ TEST_F (DeflatePathsTest, EachPathInflatesToTheOriginalBytesAndCrc)
 
             // Every run of four or more whole zero pages, and nothing else, is a ready-made
             // piece; random pages are stored, audio gets Huffman codes, text and records are
-            // deflated. A random page next to a kind of its own may go with it: "most".
+            // deflated. A page right after a random or audio one, or records, goes with it
+            // unmeasured, whatever its own kind: "most".
             EXPECT_EQ (stats.zeroRuns, bytesOf (c.segments, Kind::zero, true));
             EXPECT_GE ((double) stats.stored, 0.9 * (double) (bytesOf (c.segments, Kind::random) / page * page));
-            EXPECT_GE ((double) stats.huffmanOnly, 0.9 * (double) bytesOf (c.segments, Kind::audio));
+            EXPECT_GE ((double) stats.huffmanOnly, 0.85 * (double) bytesOf (c.segments, Kind::audio));
             EXPECT_GE ((double) stats.deflated, 0.9 * (double) (bytesOf (c.segments, Kind::text) + bytesOf (c.segments, Kind::records)));
 
             // Stored random bytes cost their own size and a little; nothing grows more.
             EXPECT_LE ((double) stream.size(), 1.01 * (double) bytes.size() + 64);
         }
+    }
+}
+
+TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
+{
+    for (const auto& c : coderCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = makeBytes (c.segments, 21);
+        const auto file = makeFile (juce::String (c.name) + ".bin", bytes);
+
+        for (const auto fast : { true, false })
+        {
+            SCOPED_TRACE (fast ? "ISA-L and zlib" : "zlib only");
+            zipengine::DeflateTuning tuning;
+            tuning.fastCoder = fast;
+            tuning.shortestSwitch = c.shortestSwitch;
+            zipengine::DeflateStats stats;
+            roundTrip (file, bytes, tuning, stats);
+
+            if (! fast)
+                EXPECT_EQ (stats.fastCoded, 0u);
+            else if (c.fastPages >= 0)
+                EXPECT_EQ (stats.fastCoded, (size_t) c.fastPages * page);
+        }
+    }
+
+    // Without the bytes before it as dictionary, the repeat would cost as much as the first
+    // time; with them, next to nothing.
+    const auto streamSize = [this] (const std::vector<Segment>& segments)
+    {
+        zipengine::DeflateStats stats;
+        uint32_t crc = 0;
+        return (double) deflateFile (makeFile ("part.bin", makeBytes (segments, 21)), {}, stats, crc).size();
+    };
+
+    for (const auto& c : coderCases())
+    {
+        if (c.segments.back().kind != Kind::again)
+            continue;
+
+        SCOPED_TRACE (c.name);
+        const std::vector<Segment> allButTheRepeat (c.segments.begin(), c.segments.end() - 1);
+        EXPECT_LT (streamSize (c.segments) - streamSize (allButTheRepeat), 0.1 * streamSize ({ c.segments.front() }));
     }
 }
 
@@ -276,7 +419,12 @@ TEST_F (DeflatePathsTest, AnArchiveOfEveryPathPassesEveryReader)
     builder.setWorkerThreads (workers);
     juce::Array<juce::var> manifest;
 
-    for (const auto& c : pathCases())
+    std::vector<PathCase> cases (pathCases());
+
+    for (const auto& c : coderCases())
+        cases.push_back ({ c.name, c.segments });
+
+    for (const auto& c : cases)
     {
         const auto file = makeFile (juce::String (c.name) + ".bin", makeBytes (c.segments, 12));
         builder.addFile (file, 1);
