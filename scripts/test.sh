@@ -24,11 +24,13 @@ stage "packages (install-deps.sh windows)" "$root/scripts/install-deps.sh" windo
 # where it fails. Most of the Wine suite's time is waiting too
 # (Wine starting, the sessions' countdowns): the tests of the program itself (the Wine
 # sessions, the executable's image, the packages) run as soon as the program is built,
-# while the test executables are still being built. (The screen reader's check runs
-# later, alone: see tests/windows/CMakeLists.txt.) With ctest
-# arguments, which may name any test, the Windows build is finished first.
+# while the test executables are still being built: they have a CTest directory of their
+# own, which lists no test executable (see tests/program/CMakeLists.txt), and the label
+# "program". (The screen reader's check runs later, alone: see
+# tests/windows/CMakeLists.txt.) With ctest arguments, which may name any test, the
+# Windows build is finished first.
 windows_log=$build/windows-build.log
-program_checks='^(e2e_.*|windows_(executable_image|release_package|signed_package))$'
+program_checks=$win_build/tests/program
 early=0
 [ $# -eq 0 ] && early=1
 first_target=""
@@ -93,8 +95,8 @@ wine_jobs=$(nproc)
 [ "$wine_jobs" -ge 4 ] || wine_jobs=4
 checks_log=$win_build/program-checks.log
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$wine_jobs}" \
-    -R "$program_checks" > "$checks_log" 2>&1 &
+    ctest --test-dir "$program_checks" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$wine_jobs}" \
+    > "$checks_log" 2>&1 &
 checks=$!
 
 stage "the rest of the Windows build (the program's Wine tests beside)" \
@@ -103,27 +105,16 @@ stage "the rest of the Windows build (the program's Wine tests beside)" \
 
 checks_status=0
 stage "the program's Wine tests, to their end" wait "$checks" || checks_status=$?
-
-# ctest lists every test executable's cases as it starts (PRE_TEST discovery); one that the
-# build beside it was linking at that moment cannot be listed, and ctest gives up before
-# running anything. That is a race with the build, not a failed test: once the build is
-# done, the checks run again.
-if [ "$checks_status" -ne 0 ] && [ "$windows_status" -eq 0 ] && grep -q "Error running test executable" "$checks_log"; then
-    checks_status=0
-    stage "the program's Wine tests, again once the build is done" \
-        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-        ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "${KELVANE_TEST_JOBS:-$wine_jobs}" \
-        -R "$program_checks" > "$checks_log" 2>&1 || checks_status=$?
-fi
-cp "$win_build/Testing/Temporary/LastTest.log" "$win_build/program-checks.LastTest.log" 2>/dev/null || true
 sed -n '/^[0-9]*% tests passed/,$p' "$checks_log"
-[ "$checks_status" -eq 0 ] || { cat "$checks_log" >&2; echo "test.sh: the program's Wine tests failed; their output: $checks_log" >&2; }
+[ "$checks_status" -eq 0 ] || { cat "$checks_log" >&2; echo "test.sh: the program's Wine tests failed; their output: $checks_log (ctest's log: $program_checks/Testing/Temporary/LastTest.log)" >&2; }
 [ "$windows_status" -eq 0 ] || { windows_failed; exit "$windows_status"; }
 
-# The rest of the Windows test suite under Wine (test-windows.sh finds the build done).
+# The rest of the Windows test suite under Wine (test-windows.sh finds the build done), in
+# a ctest run of its own: CTest's locks hold within one run, and this one starts once the
+# program's tests have ended.
 windows_tests_status=0
 stage "the other Windows tests (test-windows.sh)" \
-    env KELVANE_TEST_JOBS="${KELVANE_TEST_JOBS:-$wine_jobs}" "$root/scripts/test-windows.sh" -E "$program_checks" \
+    env KELVANE_TEST_JOBS="${KELVANE_TEST_JOBS:-$wine_jobs}" "$root/scripts/test-windows.sh" -LE '^program$' \
     || windows_tests_status=$?
 [ "$checks_status" -eq 0 ] || exit "$checks_status"
 exit "$windows_tests_status"

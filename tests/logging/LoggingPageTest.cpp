@@ -517,11 +517,58 @@ TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
 }
 
 //==============================================================================
+namespace
+{
+    /** Idle actions whose quitting is counted once it has come back to the message thread. */
+    WorkflowActions countingQuits (std::shared_ptr<int> quits)
+    {
+        auto a = idleActions();
+        a.quit = [quits] { juce::MessageManager::callAsync ([quits] { ++*quits; }); };
+        return a;
+    }
+
+    /** Presses CLOSE, which on the first two screens only asks to quit, and waits until that
+        has come back to the message thread. The clicks and the collector's events are handled
+        in order, and the page's updates run in the order they were posted: the page has then
+        handled every press made before, and shows what each brought up, so that a check made
+        now that one did nothing would see what it did. CLOSE's guard must take this press:
+        its caption changed, and it was pressed, more than a double-click time ago. False
+        when the action button's caption changes first (an earlier press was taken: on the
+        screen it brought up, CLOSE may do nothing) or the quit does not come. */
+    bool pressCloseAndWaitForIt (LoggingPageProbe& view, const int& quits)
+    {
+        const auto before = quits;
+        const auto caption = view.actionCaption();
+        view.closeButton().triggerClick();
+        sandbox::pumpUntil ([&] { return quits > before || view.actionCaption() != caption; }, 30000);
+        return quits > before && view.actionCaption() == caption;
+    }
+
+    /** Clicks the button and waits until the click has reached it, taken as a press or not. */
+    bool clickAndWaitForIt (juce::Button& button)
+    {
+        struct Counter final : juce::Button::Listener
+        {
+            void buttonClicked (juce::Button*) override  { ++clicks; }
+            int clicks = 0;
+        };
+
+        Counter counter;
+        button.addListener (&counter);
+        button.triggerClick();
+        const auto reached = sandbox::pumpUntil ([&] { return counter.clicks > 0; }, 30000);
+        button.removeListener (&counter);
+        return reached;
+    }
+}
+
 /** The second click of a double-click lands on what the first one brought up. */
 class LoggingPageDoubleClick : public OpenLoggingPage
 {
 protected:
-    void SetUp() override  { open (idleActions()); }
+    std::shared_ptr<int> quits = std::make_shared<int> (0);
+
+    void SetUp() override  { open (countingQuits (quits)); }
 };
 
 TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
@@ -530,9 +577,11 @@ TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
     timing->setDoubleClickTime (60000);
     page->setActionButton ("NEXT", true);
     page->setActionButton ("RETRY", true);
-    view->actionButton().triggerClick();
-    sandbox::pumpFor (300);
+    ASSERT_TRUE (clickAndWaitForIt (view->actionButton()));
 
+    // CLOSE last changed when the page opened; a minute later its press is taken.
+    timing->advance (60000.0);
+    ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
     EXPECT_EQ (view->actionCaption(), "RETRY");
     std::lock_guard<std::mutex> lock (view->collector().queueMutex);
     EXPECT_TRUE (view->collector().eventQueue.empty());
@@ -547,7 +596,7 @@ TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
     view->actionButton().triggerClick();
 
     ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
-    sandbox::pumpFor (300);
+    ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
     EXPECT_EQ (view->actionCaption(), "ENABLE LOGGING");
     EXPECT_FALSE (view->spinnerVisible());
 
@@ -563,6 +612,7 @@ class LoggingPagePresses : public OpenLoggingPage
 {
 protected:
     std::atomic<int> enables { 0 };
+    std::shared_ptr<int> quits = std::make_shared<int> (0);
 
     /** A fresh page in a window, on its first screen. */
     void reopen()
@@ -571,7 +621,7 @@ protected:
         page.reset();
         enables = 0;
 
-        auto actions = idleActions();
+        auto actions = countingQuits (quits);
         actions.enableLogging = [this] (LogCollector& c) { ++enables; c.postEvent (event::Done{}); };
         open (std::move (actions));
         page->setSize (800, 500);
@@ -596,7 +646,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
         // The first press took the step; every later one belonged to it, even those more
         // than a double-click time after the first.
         ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
-        sandbox::pumpFor (300);
+        ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
         EXPECT_EQ (view->actionCaption(), "ENABLE LOGGING");
         EXPECT_EQ (enables.load(), 0);
 
