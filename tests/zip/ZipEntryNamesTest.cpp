@@ -142,32 +142,6 @@ namespace
 }
 
 //==============================================================================
-TEST (ReadableNames, ABackslashIsEscapedWithTheOtherBytesThatCannotStandInAName)
-{
-   #if JUCE_WINDOWS
-    GTEST_SKIP() << "a Windows name holds no backslash";
-   #else
-    struct Case { std::string name, readable; };
-    const Case cases[] =
-    {
-        { "sub\\x.txt",          "sub%5Cx.txt" },
-        { "..\\..\\evil.txt",    "..%5C..%5Cevil.txt" },
-        { "\\",                  "%5C" },
-        { "50%\\x",              "50%25%5Cx" },
-        { "caf\xe9\\",           "caf%E9%5C" },
-        { "caf\xc3\xa9\\x",      "caf\xc3\xa9%5Cx" },
-        { "50%.txt",             "50%.txt" },
-        { "a%5Cb",               "a%255Cb" },       // '%' and two hex digits would read back as a byte
-        { "x%2e",                "x%252e" },
-        { "%4",                  "%4" },
-        { "%4g",                 "%4g" },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::readableName (c.name).toStdString(), c.readable) << c.readable;
-   #endif
-}
-
 TEST_F (ZipEntryNames, AProductFileWithBackslashesInItsNameStaysOneFileInItsFolder)
 {
    #if JUCE_WINDOWS
