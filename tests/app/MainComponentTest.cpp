@@ -104,7 +104,7 @@ TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
         SCOPED_TRACE (c.name);
 
         if (c.onTheBar)
-            tabs.getTabbedButtonBar().grabKeyboardFocus();
+            tabs.currentTabItem().grabKeyboardFocus();
         else
             main.grabKeyboardFocus();
 
@@ -113,7 +113,10 @@ TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
 
         if (c.onTheBar && juce::Component::getCurrentlyFocusedComponent() != nullptr)
         {
-            EXPECT_TRUE (tabs.getTabbedButtonBar().hasKeyboardFocus (false)) << "the focus stays on the bar";
+            // On the new tab's item, as a native tab control keeps it.
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &tabs.currentTabItem()) << "the focus stays on the bar";
+            EXPECT_TRUE (tabs.tabBarHasFocus());
+            EXPECT_EQ (main.focusMarkTarget(), tabs.getTabbedButtonBar().getTabButton (c.expectedTab));
         }
     }
 }
@@ -189,11 +192,12 @@ namespace
     };
 }
 
-TEST (TabView, TabsReadAsSelectableWithTheCurrentOneSelectedAndSelectingOneSwitches)
+TEST (TabView, TabsReadAsAListOfSelectableItemsWithTheFocusOnTheCurrentOne)
 {
     ReadWindow w;
     auto* bar = w.find ("Tabs");
     ASSERT_NE (bar, nullptr);
+    EXPECT_EQ (bar->getRole(), juce::AccessibilityRole::list);
 
     const auto tabs = bar->getChildren();
     ASSERT_EQ (tabs.size(), 2u);
@@ -204,20 +208,40 @@ TEST (TabView, TabsReadAsSelectableWithTheCurrentOneSelectedAndSelectingOneSwitc
     for (size_t i = 0; i < tabs.size(); ++i)
     {
         EXPECT_EQ (tabs[i]->getTitle(), i == 0 ? "Logging" : "Backup & Reset");
-        EXPECT_EQ (tabs[i]->getRole(), juce::AccessibilityRole::button);
+        EXPECT_EQ (tabs[i]->getRole(), juce::AccessibilityRole::listItem);
         EXPECT_TRUE (tabs[i]->getCurrentState().isSelectable()) << i;
+        EXPECT_TRUE (tabs[i]->getChildren().empty()) << i;
+    }
+
+    // Only the real tabs take the mouse, and they lie under their items.
+    auto& tabBar = w.main.tabView.getTabbedButtonBar();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* tab = tabBar.getTabButton (i);
+        EXPECT_EQ (w.main.getComponentAt (w.main.getLocalPoint (tab, tab->getLocalBounds().getCentre())), tab) << i;
+        EXPECT_EQ (tabs[(size_t) i]->getComponent().getScreenBounds(), tab->getScreenBounds()) << i;
     }
 
     EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
 
-    // Selecting (UI Automation's SelectionItem.Select runs the press action) shows the tab.
+    // The bar is one stop for Tab: the current tab's item. (The window takes the focus
+    // once the X server has shown it.)
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { w.main.tabView.currentTabItem().grabKeyboardFocus();
+                                           return tabs[0]->hasFocus (false); }, 30000));
+
+    // Selecting (UI Automation's SelectionItem.Select runs the press action) shows the
+    // tab, and the focus moves with the selection, staying on the bar.
     EXPECT_TRUE (tabs[1]->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 1);
     EXPECT_EQ (selected(), (std::vector<bool> { false, true }));
+    EXPECT_TRUE (tabs[1]->hasFocus (false));
+    EXPECT_FALSE (tabs[0]->getComponent().getWantsKeyboardFocus());
 
     EXPECT_TRUE (tabs[0]->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 0);
     EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
+    EXPECT_TRUE (tabs[0]->hasFocus (false));
 }
 
 TEST (TabView, EveryElementAReaderMeetsHasAName)
@@ -274,7 +298,7 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
     ASSERT_TRUE (sandbox::pumpUntil ([&] { return w.instructions.size() == 1; }, 30000));
     EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
 
-    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
+    const juce::String explanation ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset.");
     const auto ctrlTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0);
 
     // Each time a tab comes up its instruction is told once, right after the focus lands
