@@ -1,5 +1,6 @@
 #include "app/Announcements.h"
 #include "app/MainComponent.h"
+#include "logging/WorkflowScreens.h"
 #include "logging/PageProbe.h"
 #include "common/Sandbox.h"
 #include "app/OnTheDesktop.h"
@@ -183,11 +184,15 @@ namespace
         MainComponent main { exit };
         juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
 
-        juce::StringArray instructions;
+        // The instructions told, and everything told with the element that held the focus.
+        juce::StringArray instructions, told;
         announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
         {
             if (kind == announcements::Kind::instruction)
                 instructions.add (text);
+
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            told.add (text + " @ " + (focused != nullptr ? focused->getTitle() : juce::String ("nothing")));
         } };
     };
 }
@@ -319,4 +324,55 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
         EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
         EXPECT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
     }
+}
+
+TEST (TabView, OnReturnToATabItsScreensInstructionAndTheLinesThatCameMeanwhileAreHeardAfterTheFocusLanded)
+{
+    ReadWindow w;
+    auto& tabs = w.main.tabView;
+    auto* peer = w.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (w.firstScreenShown());
+
+    // On the tab bar, as a keyboard user reaches it.
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { tabs.currentTabItem().grabKeyboardFocus(); return tabs.tabBarHasFocus(); }, 30000));
+    sandbox::pumpFor (100);
+
+    const auto switchTo = [&] (const juce::KeyPress& key)
+    {
+        w.told.clear();
+        peer->handleKeyPress (key);
+        sandbox::pumpFor (200);
+        EXPECT_TRUE (tabs.tabBarHasFocus());
+    };
+
+    const juce::KeyPress right (juce::KeyPress::rightKey), left (juce::KeyPress::leftKey);
+
+    switchTo (right);
+    EXPECT_EQ (w.told, juce::StringArray ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset."
+                                          " @ Backup & Reset"));
+
+    // The logging page goes on while its tab is hidden; nothing of it is heard then.
+    w.told.clear();
+    screens::beforeEnableLog() (tabs.loggingPage);
+    screens::enableLog() (tabs.loggingPage);
+    screens::statusLine ("Enabling logging") (tabs.loggingPage);
+    screens::statusLine ("Logging enabled") (tabs.loggingPage);
+    sandbox::pumpFor (100);
+    EXPECT_TRUE (w.told.isEmpty()) << w.told.joinIntoString ("\n");
+
+    // The reset page armed, by its button's press action.
+    auto* action = w.find ("BACKUP & RESET");
+    ASSERT_NE (action, nullptr);
+    action->getActions().invoke (juce::AccessibilityActionType::press);
+    sandbox::pumpFor (200);
+
+    // Back: the busy screen's instruction (what its button says), then the lines in order,
+    // all after the focus landed on the tab.
+    switchTo (left);
+    EXPECT_EQ (w.told, (juce::StringArray { "ENABLING ... @ Logging", "Enabling logging @ Logging", "Logging enabled @ Logging" }));
+
+    // And the reset page, armed, asks for the confirmation, not for the first press.
+    switchTo (right);
+    EXPECT_EQ (w.told, juce::StringArray ("Press BACKUP & RESET (confirm?) to confirm BACKUP & RESET @ Backup & Reset"));
 }
