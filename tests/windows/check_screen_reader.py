@@ -47,6 +47,11 @@ def instruction (text):
     return text.strip()
 
 
+def heard (text):
+    """An instruction as it is told: without the backticks that the label shows."""
+    return text.replace ("`", "").strip()
+
+
 SHOW_INFO = instruction ("Please CLOSE all ZAVO applications & plugins\n\n"
                          "Make sure all ZAVO applications & plugins are CLOSED, and press `NEXT` to continue\n\n")
 BEFORE_ENABLE = instruction ("Make sure all ZAVO applications & plugins are CLOSED\n\n"
@@ -264,8 +269,10 @@ def named (elements, name):
     return next ((e for e in elements if e.name == name), None)
 
 
-def has_button (name):
-    return lambda elements: any (e.name == name and e.props.get ("ControlType") == "Button" for e in elements)
+def has_button (name, enabled = None):
+    return lambda elements: any (e.name == name and e.props.get ("ControlType") == "Button"
+                                 and (enabled is None or e.props.get ("IsEnabled") == ("true" if enabled else "false"))
+                                 for e in elements)
 
 
 #==============================================================================
@@ -278,9 +285,13 @@ def check_screen (screen, elements, tab, instruction_text, log_lines):
 
     logging_tab, reset_tab = named (elements, "Logging"), named (elements, "Backup & Reset")
 
-    # The pages are named like the tabs; the tabs are the buttons with the SelectionItem pattern.
+    # The pages are named like the tabs; the tabs are the list items with the SelectionItem
+    # pattern, in the list "Tabs".
     tabs = [e for e in elements if e.name in ("Logging", "Backup & Reset") and "SelectionItem" in e.patterns]
     check (len (tabs) == 2, "%s: both tabs are selectable" % screen)
+    check (all (t.props.get ("ControlType") == "ListItem" for t in tabs), "%s: the tabs are list items %r" % (screen, tabs))
+    bar = named (elements, "Tabs")
+    check (bar is not None and bar.props.get ("ControlType") == "List", "%s: the tab bar is a list %r" % (screen, bar))
 
     for t in tabs:
         should = (t.name == tab)
@@ -342,28 +353,29 @@ def main():
         session.command ("select", "Backup & Reset")
         elements = session.wait_for_tree (has_button ("BACKUP & RESET"), "the Backup & Reset tab")
         check_screen ("Backup & Reset", elements, "Backup & Reset", EXPLANATION, [])
-        take_notifications (session, [(instr, EXPLANATION)], "Backup & Reset tab")
+        take_notifications (session, [(instr, heard (EXPLANATION))], "Backup & Reset tab")
 
         session.command ("select", "Logging")
         elements = session.wait_for_tree (has_button ("NEXT"), "the Logging tab again")
-        take_notifications (session, [(instr, SHOW_INFO)], "Logging tab again")
+        take_notifications (session, [(instr, heard (SHOW_INFO))], "Logging tab again")
 
         # NEXT: the new instruction, once.
         time.sleep (1.0)
         session.command ("invoke", "NEXT")
         elements = session.wait_for_tree (has_button ("ENABLE LOGGING"), "the screen after NEXT")
         check_screen ("BeforeEnableLog", elements, "Logging", BEFORE_ENABLE, log)
-        take_notifications (session, [(instr, BEFORE_ENABLE)], "after NEXT")
+        take_notifications (session, [(instr, heard (BEFORE_ENABLE))], "after NEXT")
 
         # ENABLE LOGGING: the busy screen, its status lines, then the countdown.
         time.sleep (1.0)
         session.command ("invoke", "ENABLE LOGGING")
-        elements = session.wait_for_tree (lambda es: any (e.name.startswith ("COLLECT (") for e in es), "the countdown")
+        # The countdown's button keeps the name it counts down to.
+        elements = session.wait_for_tree (has_button ("COLLECT", enabled = False), "the countdown")
         session.new_output()
         texts = [t for _, _, t, _ in session.notifications]
-        check (RUN_ZAVO in texts and texts.count (RUN_ZAVO) == 1, "the countdown's screen: its instruction once")
+        check (heard (RUN_ZAVO) in texts and texts.count (heard (RUN_ZAVO)) == 1, "the countdown's screen: its instruction once")
 
-        elements = session.wait_for_tree (has_button ("COLLECT"), "COLLECT enabled", limit = 120)
+        elements = session.wait_for_tree (has_button ("COLLECT", enabled = True), "COLLECT enabled", limit = 120)
         session.new_output()
         got = session.notifications[:]
         session.notifications.clear()
@@ -371,7 +383,7 @@ def main():
                 "", "Please run ZAVO until issues occur"]
         check ([(a, t) for _, _, t, a in got]
                == [(status, "Enabling logging"), (status, "Logging enabled"), (status, "Enabling crash reports"),
-                   (status, "Crash reports enabled"), (instr, RUN_ZAVO), (status, "COLLECT (15 sec)"),
+                   (status, "Crash reports enabled"), (instr, heard (RUN_ZAVO)), (status, "COLLECT (15 sec)"),
                    (status, "Please run ZAVO until issues occur"), (status, "COLLECT available")],
                "ENABLE LOGGING to COLLECT: notified in order %r" % [(a, t) for _, _, t, a in got])
         check (all (k == OTHER and p == ALL for k, p, _, _ in got), "ENABLE LOGGING to COLLECT: kind Other, processing All")
@@ -397,7 +409,7 @@ def main():
         # Backup & Reset: arming, then the backup.
         session.command ("select", "Backup & Reset")
         elements = session.wait_for_tree (has_button ("BACKUP & RESET"), "the Backup & Reset tab")
-        take_notifications (session, [(instr, EXPLANATION)], "Backup & Reset tab, second time")
+        take_notifications (session, [(instr, heard (EXPLANATION))], "Backup & Reset tab, second time")
         time.sleep (1.0)
         session.command ("invoke", "BACKUP & RESET")
         elements = session.wait_for_tree (has_button ("BACKUP & RESET (confirm?)"), "the armed button")
