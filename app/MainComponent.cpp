@@ -11,7 +11,7 @@ namespace
     class TabItem final : public juce::Component
     {
     public:
-        TabItem (juce::TabbedComponent& t, int i)
+        TabItem (TabView& t, int i)
             : tabs (t), index (i)
         {
             setTitle (tabs.getTabNames()[index]);
@@ -31,7 +31,7 @@ namespace
             explicit Handler (TabItem& t)
                 : juce::AccessibilityHandler (t, juce::AccessibilityRole::listItem,
                                               juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
-                                                                                      [&t] { t.tabs.setCurrentTabIndex (t.index); })),
+                                                                                      [&t] { t.tabs.showTab (t.index); })),
                   item (t)
             {
             }
@@ -47,7 +47,7 @@ namespace
             TabItem& item;
         };
 
-        juce::TabbedComponent& tabs;
+        TabView& tabs;
         const int index;
     };
 
@@ -62,7 +62,9 @@ namespace
         {
             // The tab view shows a page by bringing it to the front with the focus; with
             // no control to take it there, the focus stays where it is, inside the view.
-            if (view.tabBarHasFocus() && (parent == &view.loggingPage || parent == &view.resetPage))
+            // (Only for a tab shown from the bar: the page being hidden also hands its
+            // focus to the bar on the way, which must not keep it.)
+            if (view.focusStaysOnTheBar() && (parent == &view.loggingPage || parent == &view.resetPage))
                 return nullptr;
 
             return juce::KeyboardFocusTraverser::getDefaultComponent (parent);
@@ -77,7 +79,7 @@ namespace
 class TabView::TabList final : public juce::Component
 {
 public:
-    explicit TabList (juce::TabbedComponent& tabs)
+    explicit TabList (TabView& tabs)
     {
         setTitle ("Tabs");
         setInterceptsMouseClicks (false, false);
@@ -124,6 +126,12 @@ juce::Component& TabView::currentTabItem()
     return *tabList->items[juce::jmax (0, getCurrentTabIndex())];
 }
 
+void TabView::showTab (int index)
+{
+    const juce::ScopedValueSetter<bool> keeping (keepingTheFocusOnTheBar, tabBarHasFocus());
+    setCurrentTabIndex (index);
+}
+
 bool TabView::tabBarHasFocus() const
 {
     return tabList != nullptr && tabList->hasKeyboardFocus (true);
@@ -160,15 +168,13 @@ void TabView::currentTabChanged (int newCurrentTabIndex, const juce::String&)
     if (tabList == nullptr)
         return;
 
-    const auto onTheBar = tabBarHasFocus();
-
     // The bar is one stop for Tab, on the current tab, as a native tab control is.
     for (int i = 0; i < tabList->items.size(); ++i)
         tabList->items[i]->setWantsKeyboardFocus (i == newCurrentTabIndex);
 
     placeTabItems();
 
-    if (onTheBar)
+    if (keepingTheFocusOnTheBar)
         currentTabItem().grabKeyboardFocus();
 
     // UI Automation tells this as the item's ElementSelected event.
@@ -345,7 +351,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component* orig
 void MainComponent::switchTab (int step, bool focusThePage)
 {
     const auto count = tabView.getNumTabs();
-    tabView.setCurrentTabIndex ((tabView.getCurrentTabIndex() + step + count) % count);
+    tabView.showTab ((tabView.getCurrentTabIndex() + step + count) % count);
 
     // Ctrl+Tab goes to what the page asks for; Left and Right keep the focus on the bar,
     // on the new tab's item, so that the next press switches again.

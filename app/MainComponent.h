@@ -27,6 +27,13 @@ public:
     LoggingPage loggingPage;
     ResetPage resetPage;
 
+    /** Shows the tab; where the focus is on the tab bar, it stays there, on the new tab's
+        item (Left and Right, or a reader selecting a tab from the bar). */
+    void showTab (int index);
+
+    /** True while a tab is being shown from the tab bar, whose focus stays there. */
+    bool focusStaysOnTheBar() const noexcept   { return keepingTheFocusOnTheBar; }
+
     /** The item of the current tab, which takes the focus on the tab bar. */
     juce::Component& currentTabItem();
 
@@ -47,6 +54,7 @@ private:
     void placeTabItems();
 
     std::unique_ptr<TabList> tabList;
+    bool keepingTheFocusOnTheBar = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TabView)
 };

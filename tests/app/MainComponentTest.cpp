@@ -247,6 +247,14 @@ TEST (TabView, TabsReadAsAListOfSelectableItemsWithTheFocusOnTheCurrentOne)
     EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 0);
     EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
     EXPECT_TRUE (tabs[0]->hasFocus (false));
+
+    // Selected while the focus is on a page, the tab's page takes the focus: the hidden
+    // page hands its focus to the bar on the way, which does not keep it.
+    w.main.tabView.loggingPage.focusWhatTheScreenAsksFor();
+    ASSERT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
+    EXPECT_TRUE (tabs[1]->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_TRUE (w.main.tabView.resetPage.hasKeyboardFocus (true));
+    EXPECT_FALSE (w.main.tabView.tabBarHasFocus());
 }
 
 TEST (TabView, EveryElementAReaderMeetsHasAName)

@@ -88,13 +88,17 @@ namespace
 
     FARPROC WINAPI lookUp (HMODULE module, LPCSTR name)
     {
-        if (HIWORD ((ULONG_PTR) name) != 0 && strcmp (name, "UiaRaiseNotificationEvent") == 0
+        // Only where the DLL has no such function: a stand-in for the DLL that has one
+        // (the reader's, see ReaderStandIn.cpp) records the notifications itself.
+        const auto real = GetProcAddress (module, name);
+
+        if (real == nullptr && HIWORD ((ULONG_PTR) name) != 0 && strcmp (name, "UiaRaiseNotificationEvent") == 0
             && module != nullptr && module == GetModuleHandleW (L"uiautomationcore.dll"))
         {
             return (FARPROC) (void*) recordNotification;
         }
 
-        return GetProcAddress (module, name);
+        return real;
     }
 
     // Points the program's import of GetProcAddress (in its import address table) here.
