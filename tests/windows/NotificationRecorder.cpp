@@ -6,7 +6,9 @@
 // would pass one on to a listener. So this stands in for the UI Automation core: the
 // program looks the function up with GetProcAddress at each announcement, and the
 // program's import of GetProcAddress is pointed here; for that one function of
-// uiautomationcore.dll it hands out the recorder, for everything else the real thing.
+// uiautomationcore.dll, where the DLL has none, it hands out the recorder, for everything
+// else the real thing. (The reader's stand-in for the DLL, ReaderStandIn.cpp, has one and
+// records the notifications itself.)
 // The program's other calls are unchanged, and nothing outside the program changes.
 
 #include <windows.h>
