@@ -29,6 +29,7 @@ Runs under sandbox-run (a fresh HOME); KELVANE_WINE_TEMPLATE names the template 
 """
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -191,6 +192,18 @@ class Session:
             with open (os.path.join (profile, folder, name), "w") as f:
                 f.write (text + "\n")
 
+        # And a large text-like file, so that COLLECT takes long enough (seconds, as the
+        # crash dumps make it on a user's machine) for the user to look at the other tab
+        # meanwhile: a megabyte of random words, again and again (deflate sees only 32 KiB
+        # back, so each copy costs as much as text does).
+        rng = random.Random (31)
+        words = [ "".join (rng.choice ("abcdefghijklmnopqrstuvwxyz") for _ in range (rng.randint (2, 9))) for _ in range (5000) ]
+        chunk = " ".join (rng.choice (words) for _ in range (180000)).encode()[:1 << 20]
+
+        with open (os.path.join (profile, "AppData/Roaming/Corvantis/ZAVO_FX2", "session.log"), "wb") as f:
+            for _ in range (192):
+                f.write (chunk)
+
         # The reader's stand-in in the system folder, Wine's own DLL beside it under another
         # name, and a DLL override for the program alone (its AppDefaults key), so that
         # the probe's client keeps Wine's. The system folder's files are hard links into
@@ -233,7 +246,13 @@ class Session:
 
         # The probe's "listen" is not used: it would patch the stand-in's own functions, which
         # answer that a client listens and record from the first load on.
-        self.new_output()
+        # The first screen's status line is told as its page shows, before any client.
+        deadline = time.monotonic() + 120
+
+        while time.monotonic() < deadline and not any (r.kind == "NOTIFY" for r in self.records):
+            self.new_output()
+            time.sleep (0.5)
+
         check (any (r.kind == "NOTIFY" for r in self.records),
                "the reader's stand-in recorded from the program's first use of UI Automation on")
         first = self.client ("find", "60000", "inject", "p", "capture", "-")
@@ -642,15 +661,14 @@ def main():
 
         check_screen ("RunZavo", elements, "Logging", RUN_ZAVO, log)
 
-        # Back to COLLECT by Shift+Tab; COLLECT, then a look at the other tab while the
-        # work goes on: what the hidden page posts is heard on return, in order, after the
-        # instruction of the screen that shows then.
+        # Back to COLLECT by Shift+Tab; Return on it, and at once Ctrl+Tab to the other
+        # tab while the work goes on: what the hidden page posts is heard on return, in
+        # order, after the instruction of the screen that shows then.
         press_keys (session, "shift+Tab", "shift+Tab")
+        wait_for_record (session, focused_on ("COLLECT"), "Shift+Tab back to COLLECT", start)
         time.sleep (1.0)
-        start = mark (session)
-        session.command ("invoke", "COLLECT")
-        time.sleep (0.3)
-        session.command ("select", "Backup & Reset")
+        start = collect_pressed = mark (session)
+        press_keys (session, "Return", "ctrl+Tab")
         session.wait_for_tree (has_button ("BACKUP & RESET"), "the Backup & Reset tab during COLLECT")
         before_return = [t for _, _, t, a in session.notifications if a == status]
         hidden = mark (session)
@@ -676,7 +694,11 @@ def main():
             got = session.notifications[:]
             session.notifications.clear()
             texts = [t for _, _, t, _ in got]
-            lines = before_return + [t for _, _, t, a in got if a == status]
+            on_return = [t for _, _, t, a in got if a == status]
+            lines = before_return + on_return
+            check (any (line.startswith ("File exported - ") for line in on_return),
+                   "on return to Logging: the lines posted while it was hidden are heard now, %r (since COLLECT: %r)"
+                   % (on_return, [r for r in records_since (session, collect_pressed) if r.kind in ("NOTIFY", "EVENT")][:40]))
             check (texts[:1] == [FINISH], "on return to Logging: the finish screen's instruction first, %r" % texts)
             check ([t for _, _, t, a in got if a == instr] == [FINISH], "on return to Logging: one instruction, %r" % texts)
             check (len (lines) >= 3 and lines[0] == "Collecting system info"
