@@ -502,8 +502,14 @@ def wait_for_record (session, condition, what, since, limit = 60):
 def press_keys (session, *names):
     """Keys pressed in the program's window, as the user's hand presses them."""
     env = session.env
-    found = subprocess.run (["xdotool", "search", "--name", "^ZAVO Kelvane$"], env = env,
-                            stdout = subprocess.PIPE, stderr = subprocess.DEVNULL, timeout = 60).stdout.split()
+    found = []
+    deadline = time.monotonic() + 30
+
+    while not found and time.monotonic() < deadline:
+        found = subprocess.run (["xdotool", "search", "--name", "^ZAVO Kelvane$"], env = env,
+                                stdout = subprocess.PIPE, stderr = subprocess.DEVNULL, timeout = 60).stdout.split()
+        if not found:
+            time.sleep (0.5)
 
     if not check (found, "the program's window is found on the X screen"):
         return
