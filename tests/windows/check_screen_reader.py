@@ -380,6 +380,8 @@ def has_button (name, enabled = None):
 #==============================================================================
 def check_screen (screen, elements, tab, instruction_text, log_lines):
     """What every screen must read as."""
+    if elements is None:
+        return   # the wait for the screen has failed already
     print ("-- %s: %s" % (screen, ", ".join (repr (e) for e in elements)), flush = True)
 
     unnamed = [e for e in elements[1:] if e.name.strip() == ""]
