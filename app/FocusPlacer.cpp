@@ -2,8 +2,8 @@
 
 #include <utility>
 
-FocusPlacer::FocusPlacer (juce::Component& p, std::vector<juce::Component*> c, juce::Component& f, ScreenInstruction& i)
-    : page (p), candidates (std::move (c)), fallback (f), instruction (i)
+FocusPlacer::FocusPlacer (juce::Component& p, std::vector<juce::Component*> c, std::vector<juce::Component*> f, Announcer& a)
+    : page (p), candidates (std::move (c)), fallbacks (std::move (f)), announcer (a)
 {
 }
 
@@ -14,16 +14,27 @@ FocusPlacer::~FocusPlacer()
 
 void FocusPlacer::screenChanged()
 {
+    announcer.hold();
     triggerAsyncUpdate();
 }
 
 void FocusPlacer::handleAsyncUpdate()
 {
-    if (focusBelongsHere())
+    if (focusMayMove())
         placeNow();
+
+    // The focus event has been raised (the framework raises it inside the move): what
+    // the screen says comes after it, one message later.
+    announcer.release();
 }
 
-bool FocusPlacer::focusBelongsHere() const
+juce::Component* FocusPlacer::placedFocus() const
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused != nullptr && focused == placed.getComponent() ? focused : nullptr;
+}
+
+bool FocusPlacer::focusMayMove() const
 {
     if (! page.isShowing())
         return false;
@@ -34,28 +45,52 @@ bool FocusPlacer::focusBelongsHere() const
     return focused == nullptr
         || focused == page.getTopLevelComponent()
         || focused == &page
-        || page.isParentOf (focused)
-        || focused->getTopLevelComponent() != page.getTopLevelComponent();
+        || focused->getTopLevelComponent() != page.getTopLevelComponent()
+        || focused == placed.getComponent()
+        || (pressedSincePlaced && page.isParentOf (focused));
+}
+
+juce::Component* FocusPlacer::shownFallback() const
+{
+    for (auto* c : fallbacks)
+        if (c->isVisible() && c->getWantsKeyboardFocus())
+            return c;
+
+    return nullptr;
+}
+
+juce::Component* FocusPlacer::target() const
+{
+    for (auto* c : candidates)
+        if (c->isEnabled() && c->isVisible())
+            return c;
+
+    return shownFallback();
+}
+
+void FocusPlacer::moveTo (juce::Component& c)
+{
+    c.grabKeyboardFocus();
+    placed = &c;
+    pressedSincePlaced = false;
 }
 
 void FocusPlacer::placeNow()
 {
-    instruction.tellIfDue();
+    if (auto* c = target())
+        moveTo (*c);
 
-    for (auto* c : candidates)
-    {
-        if (c->isEnabled() && c->isVisible())
-        {
-            c->grabKeyboardFocus();
-            return;
-        }
-    }
+    announcer.tellSoon();
+}
 
-    fallback.grabKeyboardFocus();
+void FocusPlacer::userPressed()
+{
+    pressedSincePlaced = true;
 }
 
 void FocusPlacer::beforeDisabling (juce::Component& control)
 {
     if (control.hasKeyboardFocus (true))
-        fallback.grabKeyboardFocus();
+        if (auto* f = shownFallback())
+            moveTo (*f);
 }

@@ -4,12 +4,21 @@
 
 namespace
 {
-    /** A tab as a screen reader reads it: a button named like its tab, selectable, and
-        selected while its page shows; pressing or selecting it shows its page. */
-    class SelectableTab final : public juce::TabBarButton
+    /** One tab as a screen reader meets it: a list item named like its tab, selectable,
+        and selected while its page shows; selecting it (UI Automation's SelectionItem
+        pattern runs the press action) shows its page. Only the current tab's item takes
+        the keyboard focus. */
+    class TabItem final : public juce::Component
     {
     public:
-        using juce::TabBarButton::TabBarButton;
+        TabItem (TabView& t, int i)
+            : tabs (t), index (i)
+        {
+            setTitle (tabs.getTabNames()[index]);
+            setInterceptsMouseClicks (false, false);
+        }
+
+        bool isCurrent() const   { return tabs.getCurrentTabIndex() == index; }
 
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
         {
@@ -17,34 +26,78 @@ namespace
         }
 
     private:
-        void choose()  { owner.setCurrentTabIndex (getIndex()); }
-
-        // UI Automation's SelectionItem pattern selects through the press action (and
-        // the toggle action, which is left out so that a selection is one change).
         struct Handler final : public juce::AccessibilityHandler
         {
-            explicit Handler (SelectableTab& t)
-                : juce::AccessibilityHandler (t, juce::AccessibilityRole::button,
+            explicit Handler (TabItem& t)
+                : juce::AccessibilityHandler (t, juce::AccessibilityRole::listItem,
                                               juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
-                                                                                      [&t] { t.choose(); })),
-                  tab (t)
+                                                                                      [&t] { t.tabs.showTab (t.index); })),
+                  item (t)
             {
             }
-
-            juce::String getTitle() const override  { return tab.getButtonText(); }
 
             juce::AccessibleState getCurrentState() const override
             {
-                // Focusable as every element the framework lists (it lists no other); the
-                // keyboard reaches the tab bar, and Left and Right choose the tab.
-                auto state = juce::AccessibleState().withFocusable().withSelectable();
-                return tab.isFrontTab() ? state.withSelected() : state;
+                // Focusable as every element the framework lists (it lists no other),
+                // though only the current one takes the focus.
+                auto state = juce::AccessibilityHandler::getCurrentState().withSelectable();
+                return item.isCurrent() ? state.withSelected() : state;
             }
 
-            SelectableTab& tab;
+            TabItem& item;
         };
+
+        TabView& tabs;
+        const int index;
+    };
+
+    /** The keyboard's order as the framework gives it, except that a page brought up
+        while the focus is on the tab bar does not take the focus from there. */
+    class KeepsTheFocusOnTheBar final : public juce::KeyboardFocusTraverser
+    {
+    public:
+        explicit KeepsTheFocusOnTheBar (TabView& v)  : view (v) {}
+
+        juce::Component* getDefaultComponent (juce::Component* parent) override
+        {
+            // The tab view shows a page by bringing it to the front with the focus; with
+            // no control to take it there, the focus stays where it is, inside the view.
+            // (Only for a tab shown from the bar: the page being hidden also hands its
+            // focus to the bar on the way, which must not keep it.)
+            if (view.focusStaysOnTheBar() && (parent == &view.loggingPage || parent == &view.resetPage))
+                return nullptr;
+
+            return juce::KeyboardFocusTraverser::getDefaultComponent (parent);
+        }
+
+    private:
+        TabView& view;
     };
 }
+
+//==============================================================================
+class TabView::TabList final : public juce::Component
+{
+public:
+    explicit TabList (TabView& tabs)
+    {
+        setTitle ("Tabs");
+        setInterceptsMouseClicks (false, false);
+        setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+        for (int i = 0; i < tabs.getNumTabs(); ++i)
+            addAndMakeVisible (items.add (std::make_unique<TabItem> (tabs, i)));
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        // The focus rests on its items, never on the list itself, which the framework
+        // still calls focusable: it lists only focusable elements.
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::list);
+    }
+
+    juce::OwnedArray<TabItem> items;
+};
 
 //==============================================================================
 TabView::TabView (ProgramExit& exit)
@@ -55,31 +108,83 @@ TabView::TabView (ProgramExit& exit)
 
     addTab ("Logging", tabColour, &loggingPage, false);
     addTab ("Backup & Reset", tabColour, &resetPage, false);
+
+    // The framework's bar is a group of buttons to a reader; its twin says what it is.
+    getTabbedButtonBar().setAccessible (false);
+    tabList = std::make_unique<TabList> (*this);
+    addAndMakeVisible (*tabList);
+
+    // The first tab added is already the current one: this changes nothing but the items.
     setCurrentTabIndex (0);
-
-    // The tab bar takes the focus after the page's controls; Left and Right then switch.
-    getTabbedButtonBar().setWantsKeyboardFocus (true);
-    getTabbedButtonBar().setTitle ("Tabs");
-
-    // The bar's other parts (what it draws behind the front tab) mean nothing to a reader.
-    for (auto* part : getTabbedButtonBar().getChildren())
-        if (dynamic_cast<juce::TabBarButton*> (part) == nullptr)
-            part->setAccessible (false);
+    currentTabChanged (0, getTabNames()[0]);
 }
 
 TabView::~TabView() = default;
 
-juce::TabBarButton* TabView::createTabButton (const juce::String& tabName, int)
+juce::Component& TabView::currentTabItem()
 {
-    return new SelectableTab (tabName, getTabbedButtonBar());
+    return *tabList->items[juce::jmax (0, getCurrentTabIndex())];
+}
+
+void TabView::showTab (int index)
+{
+    const juce::ScopedValueSetter<bool> keeping (keepingTheFocusOnTheBar, tabBarHasFocus());
+    setCurrentTabIndex (index);
+}
+
+bool TabView::tabBarHasFocus() const
+{
+    return tabList != nullptr && tabList->hasKeyboardFocus (true);
+}
+
+int TabView::tabOfItem (const juce::Component* c) const
+{
+    return tabList != nullptr ? tabList->items.indexOf (dynamic_cast<const TabItem*> (c)) : -1;
+}
+
+void TabView::placeTabItems()
+{
+    if (tabList == nullptr)
+        return;
+
+    auto& bar = getTabbedButtonBar();
+    tabList->setBounds (bar.getBounds());
+
+    // The bar's and the list's corners coincide, so a tab's bounds in the bar are its
+    // item's in the list.
+    for (int i = 0; i < tabList->items.size(); ++i)
+        if (auto* tab = bar.getTabButton (i))
+            tabList->items[i]->setBounds (tab->getBounds());
+}
+
+void TabView::resized()
+{
+    juce::TabbedComponent::resized();
+    placeTabItems();
 }
 
 void TabView::currentTabChanged (int newCurrentTabIndex, const juce::String&)
 {
-    // UI Automation tells this as the tab's ElementSelected event.
-    if (auto* tab = getTabbedButtonBar().getTabButton (newCurrentTabIndex))
-        if (auto* handler = tab->getAccessibilityHandler())
-            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::rowSelectionChanged);
+    if (tabList == nullptr)
+        return;
+
+    // The bar is one stop for Tab, on the current tab, as a native tab control is.
+    for (int i = 0; i < tabList->items.size(); ++i)
+        tabList->items[i]->setWantsKeyboardFocus (i == newCurrentTabIndex);
+
+    placeTabItems();
+
+    if (keepingTheFocusOnTheBar)
+        currentTabItem().grabKeyboardFocus();
+
+    // UI Automation tells this as the item's ElementSelected event.
+    if (auto* handler = currentTabItem().getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::rowSelectionChanged);
+}
+
+std::unique_ptr<juce::ComponentTraverser> TabView::createKeyboardFocusTraverser()
+{
+    return std::make_unique<KeepsTheFocusOnTheBar> (*this);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> TabView::createAccessibilityHandler()
@@ -119,10 +224,9 @@ juce::Component* MainComponent::focusMarkTarget() const
     if (! focusFromKeyboard || focused == nullptr || ! isParentOf (focused) || ! focused->isShowing())
         return nullptr;
 
-    auto& bar = tabView.getTabbedButtonBar();
-
-    if (focused == &bar)
-        return bar.getTabButton (bar.getCurrentTabIndex());
+    // The tab items draw nothing: the mark goes round the tab itself.
+    if (const auto tab = tabView.tabOfItem (focused); tab >= 0)
+        return tabView.getTabbedButtonBar().getTabButton (tab);
 
     return focused;
 }
@@ -234,7 +338,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component* orig
         return true;
     }
 
-    if (tabView.getTabbedButtonBar().hasKeyboardFocus (false) && ! mods.isAnyModifierKeyDown()
+    if (tabView.tabBarHasFocus() && ! mods.isAnyModifierKeyDown()
         && (key.isKeyCode (juce::KeyPress::leftKey) || key.isKeyCode (juce::KeyPress::rightKey)))
     {
         switchTab (key.isKeyCode (juce::KeyPress::leftKey) ? -1 : 1, false);
@@ -247,14 +351,14 @@ bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component* orig
 void MainComponent::switchTab (int step, bool focusThePage)
 {
     const auto count = tabView.getNumTabs();
-    tabView.setCurrentTabIndex ((tabView.getCurrentTabIndex() + step + count) % count);
+    tabView.showTab ((tabView.getCurrentTabIndex() + step + count) % count);
 
-    // The tab view hands the focus to the page it shows; Left and Right keep it on the
-    // bar, so that the next press switches again.
+    // Ctrl+Tab goes to what the page asks for; Left and Right keep the focus on the bar,
+    // on the new tab's item, so that the next press switches again.
     if (focusThePage)
         focusShownPage();
     else
-        tabView.getTabbedButtonBar().grabKeyboardFocus();
+        tabView.currentTabItem().grabKeyboardFocus();
 
     repaint();
 }

@@ -8,9 +8,15 @@
 
 /** The two tabs, "Logging" and "Backup & Reset", with the tab bar at the bottom.
 
-    The pages are members: the tab component shows them but never deletes them. For a
-    screen reader the tabs are selectable, the current one selected, and selecting one
-    shows its page; the tab view itself is left out of what a reader meets.
+    The pages are members: the tab component shows them but never deletes them.
+
+    A screen reader meets the tab bar as a native tab control is heard: a list "Tabs" of
+    two selectable items, the current one selected, with the keyboard focus on the
+    current tab's item (the bar's one stop for Tab). The framework's tab bar offers only
+    a group of buttons, so the bar is left out of what a reader meets and an invisible
+    twin lies over it: the list and its items, each over its tab, drawing nothing and
+    taking no mouse; the real tabs take the clicks. Choosing a tab while the focus is on
+    the bar leaves the focus on the bar, on the new tab's item.
 */
 class TabView final : public juce::TabbedComponent
 {
@@ -21,11 +27,34 @@ public:
     LoggingPage loggingPage;
     ResetPage resetPage;
 
+    /** Shows the tab; where the focus is on the tab bar, it stays there, on the new tab's
+        item (Left and Right, or a reader selecting a tab from the bar). */
+    void showTab (int index);
+
+    /** True while a tab is being shown from the tab bar, whose focus stays there. */
+    bool focusStaysOnTheBar() const noexcept   { return keepingTheFocusOnTheBar; }
+
+    /** The item of the current tab, which takes the focus on the tab bar. */
+    juce::Component& currentTabItem();
+
+    /** True while the focus is on the tab bar (on the current tab's item). */
+    bool tabBarHasFocus() const;
+
+    /** The tab whose item this is, or -1. */
+    int tabOfItem (const juce::Component* c) const;
+
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    void resized() override;
+
+    class TabList;
 
 private:
-    juce::TabBarButton* createTabButton (const juce::String& tabName, int tabIndex) override;
     void currentTabChanged (int newCurrentTabIndex, const juce::String& newCurrentTabName) override;
+    void placeTabItems();
+
+    std::unique_ptr<TabList> tabList;
+    bool keepingTheFocusOnTheBar = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TabView)
 };
@@ -50,8 +79,8 @@ public:
     void resized() override;
     void paintOverChildren (juce::Graphics& g) override;
 
-    /** What the focus mark surrounds now (the current tab's button while the tab bar has
-        the focus), or nothing while no mark shows. */
+    /** What the focus mark surrounds now (the current tab while the tab bar has the
+        focus), or nothing while no mark shows. */
     juce::Component* focusMarkTarget() const;
 
     /** The focus mark's outline in this component's coordinates, or an empty one. */

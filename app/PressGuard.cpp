@@ -76,7 +76,13 @@ void PressGuard::watch (juce::Button& button)
 
 void PressGuard::captionChanged (juce::Button& button)
 {
-    times[&button].captionChanged = PressTiming::now();
+    // Only a change that follows a press closely can catch that press's second click; a
+    // caption that the program changed by itself (a countdown's end, the work in the
+    // background ending long after the press that started it) follows no click.
+    const auto now = PressTiming::now();
+
+    if (now - lastPressSeen < (double) doubleClickTime())
+        times[&button].captionChanged = now;
 }
 
 bool PressGuard::accept (juce::Button& button)
@@ -90,6 +96,7 @@ bool PressGuard::accept (juce::Button& button)
     // a full double-click time after the first and be taken as a confirmation.
     const auto inChain = now - t.lastPress < window;
     t.lastPress = now;
+    lastPressSeen = now;
 
     return ! inChain && now - t.captionChanged >= window;
 }

@@ -45,8 +45,10 @@ private:
     (taken or not) belongs to the same chain, however long the chain grows, and only a
     chain's first press is taken. A triple click, or four quick clicks, is one press. A
     press is not taken either when it arrives within the double-click time after the
-    button's caption changed (the second click of a double-click, landing on what the
-    first click brought up). Return and Space press the focused button through the same
+    button's caption changed, where that change came within the double-click time after
+    a press on one of the guard's buttons (the second click of a double-click, landing
+    on what the first click brought up). A caption that changes with no press just
+    before it (a countdown that ends) takes the next press at once. Return and Space press the focused button through the same
     guard, and a key that is held down presses once: its repeats are not presses, so a
     held Return takes one step.
 */
@@ -59,7 +61,7 @@ public:
     /** Return and Space on this button press it, through the guard. */
     void watch (juce::Button& button);
 
-    /** To be called whenever the caption of a watched button changes. */
+    /** To be called whenever the caption of a watched button changes (or it is enabled). */
     void captionChanged (juce::Button& button);
 
     /** True when a press on the button now is to be taken. Every press, taken or not,
@@ -74,6 +76,7 @@ private:
 
     struct Times { double captionChanged = -1.0e9, lastPress = -1.0e9; };
     std::map<const juce::Button*, Times> times;
+    double lastPressSeen = -1.0e9;   // on any of the buttons
     std::vector<juce::Component::SafePointer<juce::Button>> watched;
 
     // A press key went down and has not been seen released; its repeats press nothing.

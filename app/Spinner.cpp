@@ -15,7 +15,29 @@ Spinner::~Spinner()
 
 void Spinner::paint (juce::Graphics& g)
 {
+    if (! busy)
+        return;
+
     getLookAndFeel().drawSpinningWaitAnimation (g, colour, 0, 0, getWidth(), getHeight());
+}
+
+void Spinner::setBusy (bool shouldBeBusy)
+{
+    busy = shouldBeBusy;
+    setWantsKeyboardFocus (busy);
+
+    if (busy)
+        setVisible (true);
+    else if (! hasKeyboardFocus (false))
+        setVisible (false);
+    else
+        repaint();
+}
+
+void Spinner::focusLost (FocusChangeType)
+{
+    if (! busy)
+        setVisible (false);
 }
 
 void Spinner::timerCallback()

@@ -1,6 +1,5 @@
 #include "LoggingPage.h"
 
-#include "app/Announcements.h"
 #include "app/ReadingOrder.h"
 
 LoggingPage::LoggingPage (ProgramExit& exit, WorkflowActions actions)
@@ -16,7 +15,8 @@ void LoggingPage::initComponents()
 {
     // For a screen reader: the page is one group, named like its tab, whose controls it
     // lists in reading order (createFocusTraverser); each screen's instruction is told
-    // once as it comes up (ScreenInstruction).
+    // once as it comes up, and what the page says waits while its tab is not chosen
+    // (Announcer).
     setTitle ("Logging");
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
@@ -29,7 +29,10 @@ void LoggingPage::initComponents()
     actionButton.onClick = [this]
     {
         if (pressGuard.accept (actionButton))
+        {
+            focusPlacer.userPressed();
             collector.postEvent (event::Action{});
+        }
     };
     pressGuard.watch (actionButton);
     addAndMakeVisible (actionButton);
@@ -39,7 +42,10 @@ void LoggingPage::initComponents()
     closeButton.onClick = [this]
     {
         if (pressGuard.accept (closeButton))
+        {
+            focusPlacer.userPressed();
             collector.postEvent (event::Close{});
+        }
     };
     pressGuard.watch (closeButton);
     addAndMakeVisible (closeButton);
@@ -67,7 +73,7 @@ void LoggingPage::focusWhatTheScreenAsksFor()
 void LoggingPage::visibilityChanged()
 {
     if (isVisible())
-        instruction.pageShown();
+        announcer.pageShown();
 }
 
 void LoggingPage::focusOfChildComponentChanged (FocusChangeType)
@@ -76,7 +82,7 @@ void LoggingPage::focusOfChildComponentChanged (FocusChangeType)
     // activated, or the tab was chosen with the mouse): the reader has just said the
     // control; the instruction follows it.
     if (hasKeyboardFocus (true))
-        instruction.tellIfDue();
+        announcer.tellSoon();
 }
 
 void LoggingPage::resized()
@@ -114,7 +120,16 @@ void LoggingPage::resized()
 void LoggingPage::setInstruction (const juce::String& text)
 {
     instructionLabel.setText (text, juce::dontSendNotification);
-    instruction.set (text);
+    announcer.setInstruction (text, Announcer::Told::asItComesUp);
+}
+
+void LoggingPage::updateHeardInstruction()
+{
+    // A busy screen keeps the instruction of the screen before it on the label, which
+    // names a button that is now disabled: on return to the tab a reader hears what the
+    // busy button says instead. Its status lines tell the rest.
+    announcer.setInstruction (spinner.isBusy() ? actionButton.getButtonText() : instructionLabel.getText(),
+                              Announcer::Told::onReturn);
 }
 
 void LoggingPage::setButton (juce::Button& button, const juce::String& caption, bool enabled)
@@ -133,8 +148,13 @@ void LoggingPage::setButton (juce::Button& button, const juce::String& caption, 
 
 void LoggingPage::setActionButton (const juce::String& caption, bool enabled)
 {
+    // A screen's caption is the button's name again (a countdown fixed it).
+    actionButton.setTitle ({});
     setButton (actionButton, caption, enabled);
     focusPlacer.screenChanged();
+
+    if (spinner.isBusy())
+        updateHeardInstruction();
 }
 
 void LoggingPage::setCloseButton (const juce::String& caption, bool enabled)
@@ -145,26 +165,41 @@ void LoggingPage::setCloseButton (const juce::String& caption, bool enabled)
 
 void LoggingPage::setSpinnerVisible (bool visible)
 {
-    spinner.setVisible (visible);
+    // The busy indicator takes the focus while it shows, where a native program puts it
+    // while it works; the lines come as announcements meanwhile. No screen change comes
+    // with its hiding: the next screen, which follows at once, moves the focus on.
+    spinner.setBusy (visible);
+    updateHeardInstruction();
 }
 
 void LoggingPage::appendStatusLine (const juce::String& text)
 {
     statusLog.appendLine (text);
 
-    // Read out once, for those who cannot see the log (without the empty line some begin with).
-    announcements::post (*this, announcements::Kind::statusLine, text.trim());
+    // Read out once, for those who cannot see the log.
+    announcer.statusLine (text);
 }
 
 void LoggingPage::startCountdown (const juce::String& caption)
 {
     countdownSeconds = 15;
     countdownCaption = caption;
+
+    // The caption changes every second; the button's accessible name (and so the
+    // automation id that the framework builds from it) stays the caption it counts down
+    // to. The countdown is told at its start and its end.
+    auto* handler = actionButton.getAccessibilityHandler();
+    const auto nameBefore = handler != nullptr ? handler->getTitle() : juce::String();
+    actionButton.setTitle (caption);
     updateCountdownText();
+
+    if (handler != nullptr && handler->getTitle() != nameBefore)
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+
     startTimer (1000);
 
     focusPlacer.screenChanged();
-    announcements::post (*this, announcements::Kind::statusLine, actionButton.getButtonText());
+    announcer.statusLine (actionButton.getButtonText());
 }
 
 void LoggingPage::updateCountdownText()
@@ -182,8 +217,11 @@ void LoggingPage::timerCallback()
     }
 
     setButton (actionButton, countdownCaption, true);
+    actionButton.setTitle ({});
     stopTimer();
 
+    // The timer's own change: the focus moves to COLLECT only from where the page put
+    // it, and the line is told once it has.
     focusPlacer.screenChanged();
-    announcements::post (*this, announcements::Kind::statusLine, countdownCaption + " available");
+    announcer.statusLine (countdownCaption + " available");
 }

@@ -3,7 +3,6 @@
 #include "LogCollector.h"
 #include "app/FocusPlacer.h"
 #include "app/PressGuard.h"
-#include "app/ScreenInstruction.h"
 #include "app/StatusLog.h"
 #include "app/Spinner.h"
 
@@ -38,7 +37,8 @@ public:
 
     //==============================================================================
     /** Gives the keyboard focus to the control the screen asks for: the action button
-        where it is enabled, else CLOSE where that is, else the log. */
+        where it is enabled, else CLOSE where that is, else the busy indicator while it
+        shows, else the log. */
     void focusWhatTheScreenAsksFor();
 
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
@@ -52,6 +52,7 @@ private:
     void updateCountdownText();
     void timerCallback() override;
     void setButton (juce::Button& button, const juce::String& caption, bool enabled);
+    void updateHeardInstruction();
 
     LogCollector collector;
 
@@ -64,11 +65,11 @@ private:
     int countdownSeconds = 0;
     juce::String countdownCaption;
 
-    // Against presses the user did not mean, and for the instruction and the keyboard
-    // focus after a screen change.
+    // Against presses the user did not mean, and for what a screen reader hears and
+    // where the keyboard focus goes after a screen change.
     PressGuard pressGuard;
-    ScreenInstruction instruction { *this };
-    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog, instruction };
+    Announcer announcer { *this };
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, { &spinner, &statusLog }, announcer };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingPage)
 };

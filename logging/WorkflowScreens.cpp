@@ -9,11 +9,13 @@ namespace
 {
     PageUpdate busy (const juce::String& caption)
     {
+        // The spinner first, so that the focus goes straight to it as the buttons are
+        // disabled, not to the log on the way.
         return [caption] (LoggingPage& p)
         {
+            p.setSpinnerVisible (true);
             p.setActionButton (caption, false);
             p.setCloseButton ("CLOSE", false);
-            p.setSpinnerVisible (true);
         };
     }
 }

@@ -1,7 +1,6 @@
 #include "ResetPage.h"
 
 #include "BackupAndReset.h"
-#include "app/Announcements.h"
 #include "app/ReadingOrder.h"
 #include "logging/ProductLocations.h"
 #include "platform/FileReveal.h"
@@ -15,6 +14,11 @@ namespace
     const juce::String instructionText = "Press `" + operationName + "` to back up the "
                                          + juce::String (productName)
                                          + " configurations before it is reset.\n\n";
+
+    // The label keeps the explanation whatever the stage; a reader who comes back to the
+    // tab hears what the button asks for now.
+    const juce::String armedInstruction = "Press `" + operationName + " (confirm?)` to confirm " + operationName;
+    const juce::String doneInstruction = operationName + " done\n\nPress `SEE BACKUP` to show the backup";
 }
 
 //==============================================================================
@@ -37,7 +41,7 @@ void ResetPage::initComponents()
     // For a screen reader: one group named like its tab, with its controls in reading
     // order (createFocusTraverser); the explanation is told once as the tab comes up.
     setTitle ("Backup & Reset");
-    instruction.set (instructionText);
+    announcer.setInstruction (instructionText, Announcer::Told::asItComesUp);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
     instructionLabel.setText (instructionText, juce::dontSendNotification);
@@ -90,7 +94,7 @@ void ResetPage::focusWhatTheScreenAsksFor()
 void ResetPage::visibilityChanged()
 {
     if (isVisible())
-        instruction.pageShown();
+        announcer.pageShown();
 }
 
 void ResetPage::focusOfChildComponentChanged (FocusChangeType)
@@ -98,7 +102,17 @@ void ResetPage::focusOfChildComponentChanged (FocusChangeType)
     // The focus came here by other means than the focus placer: the reader has just said
     // the control; the explanation follows it.
     if (hasKeyboardFocus (true))
-        instruction.tellIfDue();
+        announcer.tellSoon();
+}
+
+void ResetPage::setStage (Stage newStage)
+{
+    stage = newStage;
+
+    // Told on return only: the lines of the click that moved the stage say it now.
+    announcer.setInstruction (stage == Stage::armed ? armedInstruction
+                                                    : stage == Stage::done ? doneInstruction : instructionText,
+                              Announcer::Told::onReturn);
 }
 
 void ResetPage::setActionCaption (const juce::String& caption)
@@ -146,7 +160,7 @@ void ResetPage::actionButtonClicked()
             setActionCaption (operationName + " (confirm?)");
             appendStatusLine ("Ready to " + operationName);
             appendStatusLine ("Please click again to confirm " + operationName);
-            stage = Stage::armed;
+            setStage (Stage::armed);
             break;
 
         case Stage::armed:
@@ -157,13 +171,13 @@ void ResetPage::actionButtonClicked()
             {
                 setActionCaption ("SEE BACKUP");
                 appendStatusLine (operationName + " done");
-                stage = Stage::done;
+                setStage (Stage::done);
             }
             else
             {
                 setActionCaption (operationName);
                 appendStatusLine ("Failed to " + operationName);
-                stage = Stage::idle;
+                setStage (Stage::idle);
             }
             break;
 
@@ -180,5 +194,5 @@ void ResetPage::appendStatusLine (const juce::String& line)
     statusLog.appendLine (line);
 
     // Read out once: the arming and the outcome reach those who cannot see the log.
-    announcements::post (*this, announcements::Kind::statusLine, line);
+    announcer.statusLine (line);
 }

@@ -2,7 +2,6 @@
 
 #include "app/FocusPlacer.h"
 #include "app/PressGuard.h"
-#include "app/ScreenInstruction.h"
 #include "app/StatusLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -57,6 +56,7 @@ private:
     void actionButtonClicked();
     void appendStatusLine (const juce::String& line);
     void setActionCaption (const juce::String& caption);
+    void setStage (Stage newStage);
 
     //==============================================================================
     // First, so that it outlives the buttons whose clicks call it.
@@ -74,9 +74,11 @@ private:
     // double-click time has passed since the button asked for it.
     PressGuard pressGuard;
 
-    // The explanation, told once each time the tab comes up, and the focus.
-    ScreenInstruction instruction { *this };
-    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, statusLog, instruction };
+    // What a screen reader hears (the explanation, or what the stage asks for, once each
+    // time the tab comes up; the lines, also those that came while the tab was hidden),
+    // and the focus.
+    Announcer announcer { *this };
+    FocusPlacer focusPlacer { *this, { &actionButton, &closeButton }, { &statusLog }, announcer };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResetPage)
 };

@@ -1,5 +1,6 @@
 #include "app/Announcements.h"
 #include "app/MainComponent.h"
+#include "logging/WorkflowScreens.h"
 #include "logging/PageProbe.h"
 #include "common/Sandbox.h"
 #include "app/OnTheDesktop.h"
@@ -104,7 +105,7 @@ TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
         SCOPED_TRACE (c.name);
 
         if (c.onTheBar)
-            tabs.getTabbedButtonBar().grabKeyboardFocus();
+            tabs.currentTabItem().grabKeyboardFocus();
         else
             main.grabKeyboardFocus();
 
@@ -113,7 +114,10 @@ TEST (TabView, CtrlTabSwitchesTabsFromAnywhereAndLeftRightOnTheTabBar)
 
         if (c.onTheBar && juce::Component::getCurrentlyFocusedComponent() != nullptr)
         {
-            EXPECT_TRUE (tabs.getTabbedButtonBar().hasKeyboardFocus (false)) << "the focus stays on the bar";
+            // On the new tab's item, as a native tab control keeps it.
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &tabs.currentTabItem()) << "the focus stays on the bar";
+            EXPECT_TRUE (tabs.tabBarHasFocus());
+            EXPECT_EQ (main.focusMarkTarget(), tabs.getTabbedButtonBar().getTabButton (c.expectedTab));
         }
     }
 }
@@ -180,20 +184,25 @@ namespace
         MainComponent main { exit };
         juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
 
-        juce::StringArray instructions;
+        // The instructions told, and everything told with the element that held the focus.
+        juce::StringArray instructions, told;
         announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
         {
             if (kind == announcements::Kind::instruction)
                 instructions.add (text);
+
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            told.add (text + " @ " + (focused != nullptr ? focused->getTitle() : juce::String ("nothing")));
         } };
     };
 }
 
-TEST (TabView, TabsReadAsSelectableWithTheCurrentOneSelectedAndSelectingOneSwitches)
+TEST (TabView, TabsReadAsAListOfSelectableItemsWithTheFocusOnTheCurrentOne)
 {
     ReadWindow w;
     auto* bar = w.find ("Tabs");
     ASSERT_NE (bar, nullptr);
+    EXPECT_EQ (bar->getRole(), juce::AccessibilityRole::list);
 
     const auto tabs = bar->getChildren();
     ASSERT_EQ (tabs.size(), 2u);
@@ -204,20 +213,48 @@ TEST (TabView, TabsReadAsSelectableWithTheCurrentOneSelectedAndSelectingOneSwitc
     for (size_t i = 0; i < tabs.size(); ++i)
     {
         EXPECT_EQ (tabs[i]->getTitle(), i == 0 ? "Logging" : "Backup & Reset");
-        EXPECT_EQ (tabs[i]->getRole(), juce::AccessibilityRole::button);
+        EXPECT_EQ (tabs[i]->getRole(), juce::AccessibilityRole::listItem);
         EXPECT_TRUE (tabs[i]->getCurrentState().isSelectable()) << i;
+        EXPECT_TRUE (tabs[i]->getChildren().empty()) << i;
+    }
+
+    // Only the real tabs take the mouse, and they lie under their items.
+    auto& tabBar = w.main.tabView.getTabbedButtonBar();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* tab = tabBar.getTabButton (i);
+        EXPECT_EQ (w.main.getComponentAt (w.main.getLocalPoint (tab, tab->getLocalBounds().getCentre())), tab) << i;
+        EXPECT_EQ (tabs[(size_t) i]->getComponent().getScreenBounds(), tab->getScreenBounds()) << i;
     }
 
     EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
 
-    // Selecting (UI Automation's SelectionItem.Select runs the press action) shows the tab.
+    // The bar is one stop for Tab: the current tab's item. (The window takes the focus
+    // once the X server has shown it.)
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { w.main.tabView.currentTabItem().grabKeyboardFocus();
+                                           return tabs[0]->hasFocus (false); }, 30000));
+
+    // Selecting (UI Automation's SelectionItem.Select runs the press action) shows the
+    // tab, and the focus moves with the selection, staying on the bar.
     EXPECT_TRUE (tabs[1]->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 1);
     EXPECT_EQ (selected(), (std::vector<bool> { false, true }));
+    EXPECT_TRUE (tabs[1]->hasFocus (false));
+    EXPECT_FALSE (tabs[0]->getComponent().getWantsKeyboardFocus());
 
     EXPECT_TRUE (tabs[0]->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_EQ (w.main.tabView.getCurrentTabIndex(), 0);
     EXPECT_EQ (selected(), (std::vector<bool> { true, false }));
+    EXPECT_TRUE (tabs[0]->hasFocus (false));
+
+    // Selected while the focus is on a page, the tab's page takes the focus: the hidden
+    // page hands its focus to the bar on the way, which does not keep it.
+    w.main.tabView.loggingPage.focusWhatTheScreenAsksFor();
+    ASSERT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
+    EXPECT_TRUE (tabs[1]->getActions().invoke (juce::AccessibilityActionType::press));
+    EXPECT_TRUE (w.main.tabView.resetPage.hasKeyboardFocus (true));
+    EXPECT_FALSE (w.main.tabView.tabBarHasFocus());
 }
 
 TEST (TabView, EveryElementAReaderMeetsHasAName)
@@ -274,7 +311,7 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
     ASSERT_TRUE (sandbox::pumpUntil ([&] { return w.instructions.size() == 1; }, 30000));
     EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
 
-    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
+    const juce::String explanation ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset.");
     const auto ctrlTab = juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::ctrlModifier, 0);
 
     // Each time a tab comes up its instruction is told once, right after the focus lands
@@ -295,4 +332,55 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
         EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
         EXPECT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
     }
+}
+
+TEST (TabView, OnReturnToATabItsScreensInstructionAndTheLinesThatCameMeanwhileAreHeardAfterTheFocusLanded)
+{
+    ReadWindow w;
+    auto& tabs = w.main.tabView;
+    auto* peer = w.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (w.firstScreenShown());
+
+    // On the tab bar, as a keyboard user reaches it.
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { tabs.currentTabItem().grabKeyboardFocus(); return tabs.tabBarHasFocus(); }, 30000));
+    sandbox::pumpFor (100);
+
+    const auto switchTo = [&] (const juce::KeyPress& key)
+    {
+        w.told.clear();
+        peer->handleKeyPress (key);
+        sandbox::pumpFor (200);
+        EXPECT_TRUE (tabs.tabBarHasFocus());
+    };
+
+    const juce::KeyPress right (juce::KeyPress::rightKey), left (juce::KeyPress::leftKey);
+
+    switchTo (right);
+    EXPECT_EQ (w.told, juce::StringArray ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset."
+                                          " @ Backup & Reset"));
+
+    // The logging page goes on while its tab is hidden; nothing of it is heard then.
+    w.told.clear();
+    screens::beforeEnableLog() (tabs.loggingPage);
+    screens::enableLog() (tabs.loggingPage);
+    screens::statusLine ("Enabling logging") (tabs.loggingPage);
+    screens::statusLine ("Logging enabled") (tabs.loggingPage);
+    sandbox::pumpFor (100);
+    EXPECT_TRUE (w.told.isEmpty()) << w.told.joinIntoString ("\n");
+
+    // The reset page armed, by its button's press action.
+    auto* action = w.find ("BACKUP & RESET");
+    ASSERT_NE (action, nullptr);
+    action->getActions().invoke (juce::AccessibilityActionType::press);
+    sandbox::pumpFor (200);
+
+    // Back: the busy screen's instruction (what its button says), then the lines in order,
+    // all after the focus landed on the tab.
+    switchTo (left);
+    EXPECT_EQ (w.told, (juce::StringArray { "ENABLING ... @ Logging", "Enabling logging @ Logging", "Logging enabled @ Logging" }));
+
+    // And the reset page, armed, asks for the confirmation, not for the first press.
+    switchTo (right);
+    EXPECT_EQ (w.told, juce::StringArray ("Press BACKUP & RESET (confirm?) to confirm BACKUP & RESET @ Backup & Reset"));
 }

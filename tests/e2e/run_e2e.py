@@ -1808,7 +1808,7 @@ def page_controls (control):
     """The controls that can hold the focus on the page of the control, and the tabs."""
     if control.startswith ("reset"):
         return ["reset_action", "reset_close", "reset_status", "logging tab", "reset tab"]
-    return ["log_action", "log_close", "log_status", "logging tab", "reset tab"]
+    return ["log_action", "log_close", "log_spinner", "log_status", "logging tab", "reset tab"]
 
 
 def wait_focus (s, control, what, timeout = 60):
@@ -1906,13 +1906,14 @@ def run_keyboard_only (args, screen, shots):
         s.shot ("focus-on-enable-logging")
         log ("keys: a held Return moved one screen, the focus on ENABLE LOGGING")
 
-        # Space presses too. The busy screen disables both buttons: the log holds the focus.
+        # Space presses too. The busy screen disables both buttons: the busy indicator
+        # holds the focus, as a native program's does while it works.
         wait_double_click_time (s)
         press_keys (s, "space")
         busy = w.wait_change (action, enable, 10, "the busy ENABLING screen")
         s.check_spinner (True, "EnableLog")
-        wait_focus (s, "log_status", "the busy screen")
-        s.shot ("focus-on-log-while-busy")
+        wait_focus (s, "log_spinner", "the busy screen")
+        s.shot ("focus-on-spinner-while-busy")
 
         # The countdown: COLLECT is disabled, so CLOSE has the focus; no key reaches COLLECT.
         wait_until (lambda: not w.grab (action).same_text (busy), 10, "the countdown to start")

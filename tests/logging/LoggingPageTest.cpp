@@ -303,7 +303,9 @@ TEST_F (LoggingPageReader, EveryScreenReadsAsItShows)
     const char* const runText = "Run the ZAVO app / plugins\n\nReproduce the steps that cause the issue\n\n"
                                 "After the issue occurs, press `COLLECT` to start gathering logs\n\n";
 
-    // The busy screens keep the instruction of the screen before them.
+    // The busy screens keep the instruction of the screen before them. The countdown's
+    // button keeps the name it counts down to (its caption changes every second, and the
+    // automation id is built from the name).
     const Case cases[] = {
         { "ShowInfo", screens::showInfo,
           { { Role::label, showInfoText, true }, { Role::button, "NEXT", true }, { Role::button, "CLOSE", true },
@@ -315,7 +317,7 @@ TEST_F (LoggingPageReader, EveryScreenReadsAsItShows)
           { { Role::label, beforeText, true }, { Role::button, "ENABLING ...", false }, { Role::button, "CLOSE", false },
             { Role::progressBar, "Busy", true }, { Role::staticText, log, true } }, beforeText },
         { "RunZavo", [] { return [] (LoggingPage& p) { screens::hideSpinner() (p); screens::runZavo() (p); }; },
-          { { Role::label, runText, true }, { Role::button, "COLLECT (15 sec)", false }, { Role::button, "CLOSE", true },
+          { { Role::label, runText, true }, { Role::button, "COLLECT", false }, { Role::button, "CLOSE", true },
             { Role::staticText, log, true } }, runText },
         { "CollectInfo", screens::collectInfo,
           { { Role::label, runText, true }, { Role::button, "COLLECTING ...", false }, { Role::button, "CLOSE", false },
@@ -350,31 +352,34 @@ TEST_F (LoggingPageReader, EveryScreenReadsAsItShows)
     }
 }
 
-TEST_F (LoggingPageReader, EachScreensInstructionIsHeardOnceAheadOfTheControlThatTakesTheFocus)
+TEST_F (LoggingPageReader, EachScreenIsHeardOnceAfterItsFocusMoved)
 {
     using Kind = announcements::Kind;
-    const auto instruction = [] (const char* text) { return juce::String (text).trim(); };
+    const auto instruction = [] (const char* text) { return announcements::heard (text); };
 
     // The first screen came up before the window had the focus, when no screen reader
     // reads it yet: only its status line has been told.
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return ! said.empty(); }));
+    sandbox::pumpFor (50);
     ASSERT_EQ (said.size(), 1u);
     EXPECT_EQ (said[0].text, "ZAVO Kelvane initialized");
 
-    // The window takes the focus, which lands on NEXT: the instruction follows it.
+    // The window takes the focus, which lands on NEXT: the instruction follows it, said
+    // without the backticks that the label shows.
     ASSERT_TRUE (focusTheWindow());
-    ASSERT_EQ (said.size(), 2u);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return said.size() == 2; }));
     EXPECT_EQ (said[1].kind, Kind::instruction);
-    EXPECT_EQ (said[1].text, instruction ("Please CLOSE all ZAVO applications & plugins\n\n"
-                                          "Make sure all ZAVO applications & plugins are CLOSED, and press `NEXT` to continue\n\n"));
+    EXPECT_EQ (said[1].text, "Please CLOSE all ZAVO applications & plugins\n\n"
+                             "Make sure all ZAVO applications & plugins are CLOSED, and press NEXT to continue");
     EXPECT_EQ (said[1].focusedAt, "NEXT");
 
-    struct Expected { Kind kind; juce::String text; juce::String focusedAt; };
+    struct Expected { Kind kind; juce::String text; };
 
     struct Step
     {
         const char* name;
         std::function<void()> run;
-        std::vector<Expected> said;   // in order; focusedAt only where it is checked
+        std::vector<Expected> said;   // in order, each once the focus is where the step leaves it
         const char* focusAfterwards;
     };
 
@@ -384,32 +389,32 @@ TEST_F (LoggingPageReader, EachScreensInstructionIsHeardOnceAheadOfTheControlTha
         return [this, make] { apply (screens::hideSpinner()); apply (make()); };
     };
 
-    // Each new instruction is told before the screen's focus moves (the focus is still
-    // where the screen before left it), and exactly once; a busy screen keeps the
-    // instruction and tells none.
+    // A reader cuts speech short when the focus moves: every instruction and line of a
+    // screen comes after its focus has moved. A busy screen puts the focus on the busy
+    // indicator and tells no instruction (its lines tell what goes on).
     const Step steps[] = {
         { "BeforeEnableLog", update (screens::beforeEnableLog),
           { { Kind::instruction, instruction ("Make sure all ZAVO applications & plugins are CLOSED\n\n"
-                                              "Press `ENABLE LOGGING` to allow ZAVO to record logs\n\n"), "NEXT" } },
+                                              "Press `ENABLE LOGGING` to allow ZAVO to record logs\n\n") } },
           "ENABLE LOGGING" },
-        { "EnableLog", update (screens::enableLog), {}, "Status log" },
+        { "EnableLog", update (screens::enableLog), {}, "Busy" },
         { "a status line", [this] { apply (screens::statusLine ("Logging enabled")); },
-          { { Kind::statusLine, "Logging enabled", {} } }, "Status log" },
+          { { Kind::statusLine, "Logging enabled" } }, "Busy" },
         { "RunZavo", afterBusy (screens::runZavo),
           { { Kind::instruction, instruction ("Run the ZAVO app / plugins\n\nReproduce the steps that cause the issue\n\n"
-                                              "After the issue occurs, press `COLLECT` to start gathering logs\n\n"), "Status log" },
-            { Kind::statusLine, "COLLECT (15 sec)", {} },
-            { Kind::statusLine, "Please run ZAVO until issues occur", {} } },
+                                              "After the issue occurs, press `COLLECT` to start gathering logs\n\n") },
+            { Kind::statusLine, "COLLECT (15 sec)" },
+            { Kind::statusLine, "Please run ZAVO until issues occur" } },
           "CLOSE" },
         { "the countdown's end", [this] { while (view->countdownRunning()) view->tickCountdown(); },
-          { { Kind::statusLine, "COLLECT available", {} } }, "COLLECT" },
-        { "CollectInfo", update (screens::collectInfo), {}, "Status log" },
-        { "Export", update (screens::exportZip), {}, "Status log" },
+          { { Kind::statusLine, "COLLECT available" } }, "COLLECT" },
+        { "CollectInfo", update (screens::collectInfo), {}, "Busy" },
+        { "Export", afterBusy (screens::exportZip), {}, "Busy" },
         { "Finish", afterBusy (screens::finish),
-          { { Kind::instruction, "Please send the zip file to Corvantis", "Status log" } }, "SEE ZIP FILE" },
+          { { Kind::instruction, "Please send the zip file to Corvantis" } }, "SEE ZIP FILE" },
         { "Fail", update (screens::fail),
-          { { Kind::instruction, "Something failed\n\nPress `RETRY` to start again", "SEE ZIP FILE" },
-            { Kind::statusLine, "Failure encountered", {} } },
+          { { Kind::instruction, "Something failed\n\nPress RETRY to start again" },
+            { Kind::statusLine, "Failure encountered" } },
           "RETRY" },
     };
 
@@ -424,6 +429,7 @@ TEST_F (LoggingPageReader, EachScreensInstructionIsHeardOnceAheadOfTheControlTha
                                                return f != nullptr && focusName (*f) == step.focusAfterwards; }))
             << "the focus is on " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                                         ? focusName (*juce::Component::getCurrentlyFocusedComponent()) : juce::String ("nothing"));
+        sandbox::pumpUntil ([&] { return said.size() >= step.said.size(); }, 5000);
         sandbox::pumpFor (50);
 
         ASSERT_EQ (said.size(), step.said.size());
@@ -432,12 +438,113 @@ TEST_F (LoggingPageReader, EachScreensInstructionIsHeardOnceAheadOfTheControlTha
         {
             EXPECT_EQ (said[i].kind, step.said[i].kind) << i;
             EXPECT_EQ (said[i].text, step.said[i].text) << i;
-
-            if (step.said[i].focusedAt.isNotEmpty())
-            {
-                EXPECT_EQ (said[i].focusedAt, step.said[i].focusedAt) << i;
-            }
+            EXPECT_EQ (said[i].focusedAt, step.focusAfterwards) << i << ": " << said[i].text;
         }
+
+        // A hidden busy indicator keeps no place in the reading order.
+        if (juce::String (step.focusAfterwards) != "Busy")
+        {
+            EXPECT_FALSE (view->spinner().isVisible());
+        }
+    }
+}
+
+TEST_F (LoggingPageReader, TheCountdownsEndMovesTheFocusOnlyFromWhereThePagePutIt)
+{
+    ASSERT_TRUE (focusTheWindow());
+
+    struct Case { const char* name; std::function<juce::Component&()> userGoesTo; const char* focusAfterwards; };
+    const Case cases[] = {
+        { "left where the page put it", [this]() -> juce::Component& { return view->closeButton(); }, "COLLECT" },
+        { "moved to the log",           [this]() -> juce::Component& { return view->statusLog(); },   "Status log" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        apply (screens::runZavo());
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return view->closeButton().hasKeyboardFocus (false); }));
+
+        c.userGoesTo().grabKeyboardFocus();
+        said.clear();
+
+        while (view->countdownRunning())
+            view->tickCountdown();
+
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return said.size() == 1; }));
+        sandbox::pumpFor (50);
+
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE (focused, nullptr);
+        EXPECT_EQ (focusName (*focused), c.focusAfterwards);
+        EXPECT_EQ (said[0].text, "COLLECT available");
+        EXPECT_EQ (said[0].focusedAt, c.focusAfterwards);
+    }
+}
+
+TEST_F (LoggingPageReader, WhatComesWhileThePageIsHiddenIsToldOnItsReturnAfterTheScreensInstruction)
+{
+    ASSERT_TRUE (focusTheWindow());
+    auto& log = view->statusLog();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> whileHidden;
+        juce::String instruction;
+        juce::StringArray lines;
+    };
+
+    // What is heard on return is what the screen shows now: a busy screen's instruction
+    // is what its button says, not the label's, which names a button that is disabled.
+    const Case cases[] = {
+        { "a busy step", [this] { apply (screens::beforeEnableLog()); apply (screens::enableLog());
+                                  apply (screens::statusLine ("Enabling logging")); apply (screens::statusLine ("Logging enabled")); },
+          "ENABLING ...", { "Enabling logging", "Logging enabled" } },
+        { "the countdown, to its end", [this] { apply (screens::hideSpinner()); apply (screens::runZavo());
+                                                while (view->countdownRunning()) view->tickCountdown(); },
+          "Run the ZAVO app / plugins\n\nReproduce the steps that cause the issue\n\n"
+          "After the issue occurs, press COLLECT to start gathering logs",
+          { "COLLECT (15 sec)", "Please run ZAVO until issues occur", "COLLECT available" } },
+        { "collecting and exporting", [this] { apply (screens::collectInfo()); apply (screens::statusLine ("Collecting system info"));
+                                               apply (screens::hideSpinner()); apply (screens::exportZip());
+                                               apply (screens::statusLine ("File exported - ZAVO_LOG_20250307090503.zip")); },
+          "EXPORTING ...", { "Collecting system info", "File exported - ZAVO_LOG_20250307090503.zip" } },
+        { "the finish", [this] { apply (screens::hideSpinner()); apply (screens::finish());
+                                 apply (screens::statusLine ("Temporary files removed")); },
+          "Please send the zip file to Corvantis", { "Temporary files removed" } },
+        { "a failure", [this] { apply (screens::fail()); },
+          "Something failed\n\nPress RETRY to start again", { "Failure encountered" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // As the tab view hides a page whose tab is not chosen; the focus is elsewhere.
+        log.grabKeyboardFocus();
+        sandbox::pumpFor (50);
+        page->setVisible (false);
+        said.clear();
+
+        c.whileHidden();
+        sandbox::pumpFor (100);
+        EXPECT_TRUE (said.empty()) << said.size() << " told while hidden";
+
+        page->setVisible (true);
+        ASSERT_TRUE (focusTheWindow());
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return (int) said.size() >= 1 + c.lines.size(); }));
+        sandbox::pumpFor (50);
+
+        juce::StringArray lines;
+
+        for (size_t i = 1; i < said.size(); ++i)
+            lines.add (said[i].text);
+
+        ASSERT_FALSE (said.empty());
+        EXPECT_EQ (said[0].kind, announcements::Kind::instruction);
+        EXPECT_EQ (said[0].text, c.instruction);
+        EXPECT_EQ (lines, c.lines);
     }
 }
 
@@ -476,7 +583,7 @@ TEST_F (LoggingPageReader, ThePressActionTakesTheStepAClickTakes)
 
     // During the countdown the press does nothing, as a click does not.
     apply (screens::runZavo());
-    auto* collect = childTitled (handler(), "COLLECT (15 sec)");
+    auto* collect = childTitled (handler(), "COLLECT");
     ASSERT_NE (collect, nullptr);
     collect->getActions().invoke (juce::AccessibilityActionType::press);
     sandbox::pumpFor (200);
@@ -498,13 +605,17 @@ TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
 
     apply (screens::hideSpinner());
     apply (screens::runZavo());
+    sandbox::pumpFor (50);
 
     while (view->countdownRunning())
         view->tickCountdown();
 
+    sandbox::pumpFor (50);
     apply (screens::collectInfo());
     apply (screens::statusLine ("Collecting system info"));
     apply (screens::statusLine ("File exported - ZAVO_LOG_20250307090503.zip"));
+    sandbox::pumpUntil ([&] { return statusLines().size() == 10; });
+    sandbox::pumpFor (50);
 
     // Screens without a status line say nothing; the countdown speaks at its start and end only.
     EXPECT_EQ (statusLines(), (juce::StringArray { "ZAVO Kelvane initialized",
@@ -571,20 +682,63 @@ protected:
     void SetUp() override  { open (countingQuits (quits)); }
 };
 
-TEST_F (LoggingPageDoubleClick, AClickJustAfterTheCaptionChangedIsNoPress)
+TEST_F (LoggingPageDoubleClick, AClickJustAfterACaptionChangeIsNoPressOnlyWhereAPressJustCameBefore)
 {
-    // However slow the machine, the click comes well within this.
-    timing->setDoubleClickTime (60000);
-    page->setActionButton ("NEXT", true);
-    page->setActionButton ("RETRY", true);
-    ASSERT_TRUE (clickAndWaitForIt (view->actionButton()));
+    // The page's workflow is on its first screen: a press taken on the action button
+    // moves it on, and the next screen's caption comes up.
+    struct Case { const char* name; bool pressBefore; bool taken; };
+    const Case cases[] = {
+        // The second click of a double-click lands on what the first brought up.
+        { "a press brought the caption up", true,  false },
+        // A caption that changed by itself (the countdown's end) follows no click.
+        { "the caption came up by itself",  false, true },
+    };
 
-    // CLOSE last changed when the page opened; a minute later its press is taken.
-    timing->advance (60000.0);
-    ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
-    EXPECT_EQ (view->actionCaption(), "RETRY");
-    std::lock_guard<std::mutex> lock (view->collector().queueMutex);
-    EXPECT_TRUE (view->collector().eventQueue.empty());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // However slow the machine, the click comes well within this.
+        timing->setDoubleClickTime (60000);
+        timing->advance (120000.0);
+
+        if (c.pressBefore)
+        {
+            // Its press asks to quit, which changes nothing on the page.
+            ASSERT_TRUE (clickAndWaitForIt (view->closeButton()));
+        }
+
+        page->setActionButton ("RETRY", true);
+        page->setActionButton ("COLLECT", true);
+
+        if (c.taken)
+        {
+            view->actionButton().triggerClick();
+            EXPECT_TRUE (waitForCaption ("ENABLE LOGGING"));
+        }
+        else
+        {
+            ASSERT_TRUE (clickAndWaitForIt (view->actionButton()));
+
+            // A minute on, CLOSE's press is taken; once it is handled, so is every press before.
+            timing->advance (60000.0);
+            ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
+            EXPECT_EQ (view->actionCaption(), "COLLECT");
+        }
+    }
+}
+
+TEST_F (LoggingPageDoubleClick, APressJustAfterTheCountdownEndsIsTaken)
+{
+    timing->setDoubleClickTime (60000);
+    timing->advance (120000.0);
+    page->startCountdown ("COLLECT");
+
+    while (view->countdownRunning())
+        view->tickCountdown();
+
+    view->actionButton().triggerClick();
+    EXPECT_TRUE (waitForCaption ("ENABLE LOGGING"));
 }
 
 TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)

@@ -416,7 +416,7 @@ TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
     EXPECT_TRUE (children[1]->getActions().invoke (juce::AccessibilityActionType::press));
     ASSERT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == armedCaption; }));
     EXPECT_EQ (p.titles()[1], armedCaption);
-    EXPECT_EQ (p.announced, confirmationLines);
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.announced == confirmationLines; }));
 
     children[1]->getActions().invoke (juce::AccessibilityActionType::press);
     ASSERT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == doneCaption; }));
@@ -424,7 +424,7 @@ TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
 
     auto expected = confirmationLines;
     expected.add ("BACKUP & RESET done");
-    EXPECT_EQ (p.announced, expected);
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.announced == expected; }));
 
     auto* text = children[3]->getTextInterface();
     ASSERT_NE (text, nullptr);
@@ -443,14 +443,16 @@ TEST_F (ResetPageTest, ReadsAsItShowsAndAnnouncesTheArmingAndTheOutcome)
 
 TEST_F (ResetPageTest, TheExplanationIsHeardOnceEachTimeThePageComesUp)
 {
-    const juce::String explanation ("Press `BACKUP & RESET` to back up the ZAVO FX 2 configurations before it is reset.");
+    // Said without the backticks that the label shows around the caption.
+    const juce::String explanation ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset.");
 
     ReadPage p;
 
-    // Nothing before the window has the focus; then once, with the button that takes it.
+    // Nothing before the window has the focus; then once, after the button took it.
+    sandbox::pumpFor (100);
     EXPECT_TRUE (p.instructions.isEmpty());
     ASSERT_TRUE (p.focusTheWindow());
-    EXPECT_EQ (p.instructions, juce::StringArray (explanation));
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.instructions == juce::StringArray (explanation); }));
     EXPECT_TRUE (p.actionButton().hasKeyboardFocus (false));
 
     // Presses and their status lines tell it no more.
@@ -458,7 +460,7 @@ TEST_F (ResetPageTest, TheExplanationIsHeardOnceEachTimeThePageComesUp)
     p.page.focusWhatTheScreenAsksFor();
     sandbox::pumpFor (100);
     EXPECT_EQ (p.instructions, juce::StringArray (explanation));
-    EXPECT_EQ (p.announced, confirmationLines);
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.announced == confirmationLines; }));
 }
 
 TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
@@ -490,7 +492,7 @@ TEST_F (ResetPageTest, AFailureIsAnnounced)
 
     auto expected = confirmationLines;
     expected.add ("Failed to BACKUP & RESET");
-    EXPECT_EQ (p.announced, expected);
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.announced == expected; }));
 }
 
 TEST_F (ResetPageTest, ADoubleClickOnlyArmsAndTheConfirmationCountsAfterTheDoubleClickTime)

@@ -6,7 +6,9 @@
 // would pass one on to a listener. So this stands in for the UI Automation core: the
 // program looks the function up with GetProcAddress at each announcement, and the
 // program's import of GetProcAddress is pointed here; for that one function of
-// uiautomationcore.dll it hands out the recorder, for everything else the real thing.
+// uiautomationcore.dll, where the DLL has none, it hands out the recorder, for everything
+// else the real thing. (The reader's stand-in for the DLL, ReaderStandIn.cpp, has one and
+// records the notifications itself.)
 // The program's other calls are unchanged, and nothing outside the program changes.
 
 #include <windows.h>
@@ -17,42 +19,12 @@
 #include <cstring>
 #include <string>
 
+#include "RecordedText.h"
+
 namespace
 {
-    std::string utf8 (const wchar_t* text, int length)
-    {
-        if (text == nullptr)
-            return "(null)";
-
-        const int n = WideCharToMultiByte (CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-        std::string s ((size_t) (n > 0 ? n : 0), '\0');
-
-        if (n > 0)
-            WideCharToMultiByte (CP_UTF8, 0, text, length, &s[0], n, nullptr, nullptr);
-
-        return s;
-    }
-
-    std::string quoted (const std::string& s)
-    {
-        std::string r = "\"";
-
-        for (const char c : s)
-        {
-            if (c == '\n')       r += "\\n";
-            else if (c == '\r')  r += "\\r";
-            else if (c == '"')   r += "\\\"";
-            else if (c == '\\')  r += "\\\\";
-            else                 r += c;
-        }
-
-        return r + "\"";
-    }
-
-    std::string bstr (BSTR b)
-    {
-        return b == nullptr ? "(null)" : quoted (utf8 (b, (int) SysStringLen (b)));
-    }
+    using recorded::bstr;
+    using recorded::quoted;
 
     std::string nameOf (IRawElementProviderSimple* provider)
     {
@@ -88,13 +60,17 @@ namespace
 
     FARPROC WINAPI lookUp (HMODULE module, LPCSTR name)
     {
-        if (HIWORD ((ULONG_PTR) name) != 0 && strcmp (name, "UiaRaiseNotificationEvent") == 0
+        // Only where the DLL has no such function: a stand-in for the DLL that has one
+        // (the reader's, see ReaderStandIn.cpp) records the notifications itself.
+        const auto real = GetProcAddress (module, name);
+
+        if (real == nullptr && HIWORD ((ULONG_PTR) name) != 0 && strcmp (name, "UiaRaiseNotificationEvent") == 0
             && module != nullptr && module == GetModuleHandleW (L"uiautomationcore.dll"))
         {
             return (FARPROC) (void*) recordNotification;
         }
 
-        return GetProcAddress (module, name);
+        return real;
     }
 
     // Points the program's import of GetProcAddress (in its import address table) here.
