@@ -519,7 +519,7 @@ TEST (ReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
         EXPECT_EQ (LinkSafe::kindFromAttributes (c.attributes, c.tag), c.kind) << c.name;
 }
 
-TEST (ReadableNames, BadBytesAreEscapedAndEverythingElseStays)
+TEST (ReadableNames, BadBytesBackslashesAndWhatReadsAsAnEscapeAreEscapedAndEverythingElseStays)
 {
    #if JUCE_WINDOWS
     EXPECT_EQ (LinkSafe::readableName (L"50% caf\u00e9.txt"), juce::String (juce::CharPointer_UTF8 ("50% caf\xc3\xa9.txt")));
@@ -538,32 +538,18 @@ TEST (ReadableNames, BadBytesAreEscapedAndEverythingElseStays)
         { "overlong\xc0\xaf",     "overlong%C0%AF" },
         { "surrogate\xed\xa0\x80", "surrogate%ED%A0%80" },
         { "above\xf4\x90\x80\x80", "above%F4%90%80%80" },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (LinkSafe::readableName (c.name).toStdString(), c.readable) << c.readable;
-   #endif
-}
-
-TEST (ReadableNames, ABackslashIsEscapedWithTheOtherBytesThatCannotStandInAName)
-{
-   #if JUCE_WINDOWS
-    GTEST_SKIP() << "a Windows name holds no backslash";
-   #else
-    struct Case { std::string name, readable; };
-    const Case cases[] =
-    {
-        { "sub\\x.txt",          "sub%5Cx.txt" },
-        { "..\\..\\evil.txt",    "..%5C..%5Cevil.txt" },
-        { "\\",                  "%5C" },
-        { "50%\\x",              "50%25%5Cx" },
-        { "caf\xe9\\",           "caf%E9%5C" },
-        { "caf\xc3\xa9\\x",      "caf\xc3\xa9%5Cx" },
-        { "50%.txt",             "50%.txt" },
-        { "a%5Cb",               "a%255Cb" },       // '%' and two hex digits would read back as a byte
-        { "x%2e",                "x%252e" },
-        { "%4",                  "%4" },
-        { "%4g",                 "%4g" },
+        // A backslash separates folders to Windows and to zip readers.
+        { "sub\\x.txt",           "sub%5Cx.txt" },
+        { "..\\..\\evil.txt",     "..%5C..%5Cevil.txt" },
+        { "\\",                   "%5C" },
+        { "50%\\x",               "50%25%5Cx" },
+        { "caf\xe9\\",            "caf%E9%5C" },
+        { "caf\xc3\xa9\\x",       "caf\xc3\xa9%5Cx" },
+        // A '%' and two hex digits would read back as a byte.
+        { "a%5Cb",                "a%255Cb" },
+        { "x%2e",                 "x%252e" },
+        { "%4",                   "%4" },
+        { "%4g",                  "%4g" },
     };
 
     for (const auto& c : cases)
