@@ -270,16 +270,26 @@ build_libraries()
 
 export KELVANE_WINDOWS_PREFIX=$prefix
 
-if libraries_current 2> /dev/null; then
-    log "the Windows libraries in $prefix are current"
-else
+# build_unless_current CURRENT BUILD WHAT STAGE: runs BUILD as the stage STAGE unless
+# CURRENT says that WHAT in the prefix is current. One build at a time into the folder;
+# the next one finds what it built current.
+build_unless_current()
+{
+    local current=$1 build=$2 what=$3 title=$4
+
+    if "$current" 2> /dev/null; then
+        log "$what in $prefix: current"
+        return 0
+    fi
+
     mkdir -p "$deps" "$prefix"
-    # One build at a time into the folder; the next one finds the libraries current.
     exec 9>> "$deps/.lock"
     flock 9
-    stage "Windows libraries (fetch and cross-build)" build_libraries
+    stage "$title" "$build"
     exec 9>&-
-fi
+}
+
+build_unless_current libraries_current build_libraries "the Windows libraries" "Windows libraries (fetch and cross-build)"
 
 #==============================================================================
 # ISA-L, the zip engine's fast deflate and CRC-32, from Debian's source package libisal,
@@ -324,15 +334,7 @@ build_isal()
     library_key isa-l "$src" "${isal_options[@]}" "$(nasm -v)" > "$prefix/.built-isa-l"
 }
 
-if isal_current 2> /dev/null; then
-    log "ISA-L in $prefix is current"
-else
-    mkdir -p "$deps" "$prefix"
-    exec 9>> "$deps/.lock"
-    flock 9
-    stage "ISA-L (fetch and cross-build)" build_isal
-    exec 9>&-
-fi
+build_unless_current isal_current build_isal "ISA-L" "ISA-L (fetch and cross-build)"
 
 #==============================================================================
 # The project itself. Each test runs under the sandbox launcher (a fresh HOME) and then
