@@ -86,9 +86,6 @@ public:
     void hold();
     void release();
 
-    /** The instruction as it is heard now. */
-    const juce::String& currentInstruction() const noexcept   { return instruction; }
-
 private:
     void handleAsyncUpdate() override;
     void dropWaitingInstruction();

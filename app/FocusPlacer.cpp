@@ -28,12 +28,6 @@ void FocusPlacer::handleAsyncUpdate()
     announcer.release();
 }
 
-juce::Component* FocusPlacer::placedFocus() const
-{
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    return focused != nullptr && focused == placed.getComponent() ? focused : nullptr;
-}
-
 bool FocusPlacer::focusMayMove() const
 {
     if (! page.isShowing())

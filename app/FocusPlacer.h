@@ -39,9 +39,6 @@ public:
         once, so that the focus never rests on a disabled control nor wanders elsewhere. */
     void beforeDisabling (juce::Component& control);
 
-    /** Where this placer last put the focus, while it is still there; else nothing. */
-    juce::Component* placedFocus() const;
-
 private:
     void handleAsyncUpdate() override;
     bool focusMayMove() const;
