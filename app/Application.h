@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramExit.h"
+#include "lifetime/ProgramExit.h"
 #include "platform/SessionEnd.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -5,7 +5,7 @@
 */
 
 #include "logging/InformationCollection.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <algorithm>
 #include <cstdio>

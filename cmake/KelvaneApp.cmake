@@ -4,6 +4,6 @@ juce_add_gui_app (KelvaneApp
     VERSION "${PROJECT_VERSION}")
 
 target_sources (KelvaneApp PRIVATE app/Main.cpp)
-target_link_libraries (KelvaneApp PRIVATE kelvane_core)
+target_link_libraries (KelvaneApp PRIVATE kelvane_app)
 
 include (cmake/KelvaneWindows.cmake)

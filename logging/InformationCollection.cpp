@@ -1,6 +1,6 @@
 #include "InformationCollection.h"
 
-#include "ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "WorkflowSteps.h"
 #include "platform/FileReveal.h"
 #include "platform/Registry.h"
-#include "ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "zip/StagedFile.h"
 
 #include <juce_events/juce_events.h>

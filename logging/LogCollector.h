@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LoggingEnablement.h"
-#include "TemporaryFiles.h"
-#include "app/ProgramExit.h"
+#include "lifetime/TemporaryFiles.h"
+#include "lifetime/ProgramExit.h"
 #include "zip/ZipBuilder.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #include "LoggingEnablement.h"
 
-#include "ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "platform/LinkSafeFiles.h"
 #include "platform/Registry.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TemporaryFiles.h"
+#include "lifetime/TemporaryFiles.h"
 
 #include <juce_core/juce_core.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "LoggingPage.h"
 
-#include "app/ReadingOrder.h"
+#include "ui/ReadingOrder.h"
 
 LoggingPage::LoggingPage (ProgramExit& exit, WorkflowActions actions)
     : collector (*this, exit, std::move (actions)),

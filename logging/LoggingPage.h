@@ -1,10 +1,10 @@
 #pragma once
 
 #include "LogCollector.h"
-#include "app/FocusPlacer.h"
-#include "app/PressGuard.h"
-#include "app/StatusLog.h"
-#include "app/Spinner.h"
+#include "ui/FocusPlacer.h"
+#include "ui/PressGuard.h"
+#include "ui/StatusLog.h"
+#include "ui/Spinner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 #include "InformationCollection.h"
 #include "LogCollector.h"
 #include "LoggingEnablement.h"
-#include "ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "zip/StagedFile.h"
 
 void runEnableLoggingStep (LogCollector& c)

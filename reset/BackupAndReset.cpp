@@ -1,6 +1,6 @@
 #include "BackupAndReset.h"
 
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include "platform/LinkSafeFiles.h"
 

@@ -1,8 +1,8 @@
 #include "ResetPage.h"
 
 #include "BackupAndReset.h"
-#include "app/ReadingOrder.h"
-#include "logging/ProductLocations.h"
+#include "ui/ReadingOrder.h"
+#include "product/ProductLocations.h"
 #include "platform/FileReveal.h"
 
 namespace

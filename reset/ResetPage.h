@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/FocusPlacer.h"
-#include "app/PressGuard.h"
-#include "app/StatusLog.h"
+#include "ui/FocusPlacer.h"
+#include "ui/PressGuard.h"
+#include "ui/StatusLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>

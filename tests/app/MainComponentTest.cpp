@@ -1,9 +1,9 @@
-#include "app/Announcements.h"
+#include "ui/Announcements.h"
 #include "app/MainComponent.h"
 #include "logging/WorkflowScreens.h"
 #include "logging/PageProbe.h"
 #include "common/Sandbox.h"
-#include "app/OnTheDesktop.h"
+#include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "WorkflowRun.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 /*  When the product was never installed, ENABLE LOGGING makes the product's documents
     folder (and the folders above it that are missing) to hold the switch file. What the

@@ -1,6 +1,6 @@
 #include "WorkflowRun.h"
 #include "common/HostPrograms.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "logging/WorkflowSteps.h"
 #include "platform/Registry.h"
 

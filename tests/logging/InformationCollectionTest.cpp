@@ -1,7 +1,7 @@
 #include "common/HostPrograms.h"
 #include "common/Sandbox.h"
 #include "logging/InformationCollection.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "WorkflowRun.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "logging/LoggingEnablement.h"
 #include "platform/Registry.h"
 

@@ -1,9 +1,9 @@
 #include "PageProbe.h"
 #include "common/Sandbox.h"
 #include "logging/WorkflowScreens.h"
-#include "app/Announcements.h"
+#include "ui/Announcements.h"
 
-#include "app/OnTheDesktop.h"
+#include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "WorkflowRun.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 /*  Users start the program by a double-click from wherever the browser saved it, so its
     current folder is their Downloads folder, which may hold anything, a folder named like

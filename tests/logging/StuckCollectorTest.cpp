@@ -1,7 +1,7 @@
 #include "PageProbe.h"
 #include "common/Sandbox.h"
 #include "logging/LogCollector.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <gtest/gtest.h>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "WorkflowRun.h"
 #include "logging/InformationCollection.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <atomic>
 

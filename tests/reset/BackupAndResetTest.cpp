@@ -1,6 +1,6 @@
 #include "ProductFolderFixture.h"
 #include "common/Sandbox.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "reset/BackupAndReset.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Sandbox.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <gtest/gtest.h>
 

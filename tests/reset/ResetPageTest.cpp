@@ -1,10 +1,10 @@
 #include "ProductFolderFixture.h"
 #include "common/Sandbox.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "reset/ResetPage.h"
-#include "app/Announcements.h"
+#include "ui/Announcements.h"
 
-#include "app/OnTheDesktop.h"
+#include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/Sandbox.h"
 #include "logging/InformationCollection.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/HostPrograms.h"
 #include "common/Sandbox.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -2,7 +2,7 @@
 
 #include "common/Sandbox.h"
 #include "logging/LoggingEnablement.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 #include "platform/Registry.h"
 
 /*  The registry layer against Wine's real registry. Each test process has a Wine prefix

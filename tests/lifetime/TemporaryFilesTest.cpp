@@ -1,5 +1,5 @@
 #include "common/Sandbox.h"
-#include "logging/TemporaryFiles.h"
+#include "lifetime/TemporaryFiles.h"
 
 #include <gtest/gtest.h>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/ProgramExit.h"
+#include "lifetime/ProgramExit.h"
 #include "common/Sandbox.h"
 #include "platform/LinkSafeFiles.h"
 #include "platform/ProcessExit.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/TemporaryFiles.h"
+#include "TemporaryFiles.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 #include "common/Sandbox.h"
-#include "logging/ProductLocations.h"
+#include "product/ProductLocations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PressGuard.h"
+#include "ui/PressGuard.h"
 #include "common/Sandbox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
