@@ -27,47 +27,12 @@ namespace
     constexpr size_t largestBlock = 1u << 20;
     constexpr int mostWorkers = 64;
 
-    // The most that StretchTraits looks at. The engine hands it one page at a time: pages
-    // are the unit in which a dump's contents change (a heap page next to a page of
-    // compressed data next to a zero page), and 4 KiB is still enough for byte statistics.
-    constexpr size_t stretchSize = 65536;
-
-    // A run of whole zero pages shorter than this is left to deflate, which codes it in a
-    // few bytes within the stream, where a piece of its own would cost a flush and a
-    // fresh start primed with 32 KiB.
-    constexpr size_t pageSize = 4096;
-    constexpr size_t smallestZeroRun = 4 * pageSize;
-
-    // The byte entropy from which a stretch of 64 KiB is stored (shorter ones measure a
-    // little less: the threshold follows): random bytes measure about 7.997 bits at 64 KiB
-    // and 7.955 at 4 KiB; below this Huffman codes still gain a little.
-    constexpr double storedEntropy = 7.975;
-
-    // Shares of positions that start a 4-byte repeat: below the first a stretch has nothing
-    // that matching would find (stored when its entropy is high too); below the second
-    // matching finds so little that Huffman codes alone come out as small, at several
-    // times the speed. Random pages measure 0.00, float audio samples 0.00-0.01, heap
-    // records and text over 0.5 (zip_bench --survey).
-    constexpr double storedMatchedShare = 0.01;
-    constexpr double huffmanMatchedShare = 0.10;
+    constexpr size_t stretchSize = StretchTraits::largestMeasured;
+    constexpr size_t pageSize = BlockPlan::pageSize;
 
     // Below this byte entropy (text, records, most heap) a stretch is deflated without
     // probing for matches.
     constexpr double matchProbeEntropy = 5.5;
-
-    // A page deflated because its sample measured under this is clearly of the kind level 1
-    // is right for: a full bit under the sample's line (matchProbeEntropy - 0.5). Random
-    // pages sample at 7 to 8 bits, float audio at 6 to 7 and text at 4.5 to 6; the pages of
-    // a process core dump at 2 to 4 (97 % of them under 4).
-    constexpr double clearlyDeflatedEntropy = 4.0;
-
-    // From this byte entropy up, a page that deflate suits goes to ISA-L's level 1, several
-    // times as fast as zlib's; below it zlib's level 1, as ISA-L codes heap and text larger.
-    // Measured on zip_bench's inputs, each run coded by one coder or the other: the text
-    // pages of the dump-like file (4.5 to 5.5 bits) come out 0.03 % smaller with ISA-L and
-    // faster, the core dump's pages of 4 to 5 bits about 19 % larger and slower; with the
-    // line at 3 bits its archive grew by 8.6 %. So the line lies between 4.5 and 5.5 bits.
-    constexpr double fastCoderEntropy = 5.0;
 
     //==============================================================================
     /** ISA-L leaves the upper halves of the vector registers in use when it returns; SSE
@@ -166,17 +131,6 @@ namespace
         }
 
         return true;
-    }
-
-    /** The end of the run of whole zero pages that starts at from (from itself when none). */
-    size_t zeroRunEnd (const uint8_t* data, size_t from, size_t size) noexcept
-    {
-        auto at = from;
-
-        while (at + pageSize <= size && pageIsZero (data + at))
-            at += pageSize;
-
-        return at;
     }
 
     /** k log2 k for every count a stretch can hold. */
@@ -313,29 +267,6 @@ namespace
        #endif
     }
 
-    /** A random sample of n bytes measures about this much less than its source's entropy. */
-    double entropyShortfall (size_t n) noexcept
-    {
-        return 255.0 / (2.0 * (double) n * std::log (2.0));
-    }
-}
-
-DeflateTuning DeflateTuning::original() noexcept
-{
-    DeflateTuning t;
-    t.zeroRuns = t.storedStretches = t.huffmanStretches = t.fastCoder = false;
-    t.inFlightBytes = 0;
-    return t;
-}
-
-DeflateStats& DeflateStats::operator+= (const DeflateStats& other) noexcept
-{
-    deflated += other.deflated;
-    huffmanOnly += other.huffmanOnly;
-    stored += other.stored;
-    zeroRuns += other.zeroRuns;
-    fastCoded += other.fastCoded;
-    return *this;
 }
 
 DeflateLayout DeflateLayout::forWorkers (int numWorkers, const DeflateTuning& tuning)
@@ -442,20 +373,6 @@ StretchTraits StretchTraits::of (const uint8_t* data, size_t size) noexcept
 
     traits.matchedShare = (double) hits / (double) (size - 3);
     return traits;
-}
-
-StretchTraits::Coding StretchTraits::choice() const noexcept
-{
-    // A shorter stretch measures a little less than a full one of the same kind of bytes.
-    const auto threshold = storedEntropy - entropyShortfall (std::max<size_t> (measured, 1)) + entropyShortfall (stretchSize);
-
-    if (matchedShare < storedMatchedShare && entropyBits >= threshold)
-        return Coding::stored;
-
-    if (matchedShare < huffmanMatchedShare)
-        return Coding::huffmanOnly;
-
-    return Coding::deflate;
 }
 
 void DeflateBlock::reserveInput (size_t size)
@@ -625,56 +542,6 @@ void BlockDeflater::zeroPiece (DeflateBlock& block, size_t size)
     jassert (size == 0);
 }
 
-BlockDeflater::Choice BlockDeflater::choose (const uint8_t* page, size_t size, const DeflateTuning& tuning, int level)
-{
-    Choice c;
-
-    const auto huffmanAllowed = tuning.huffmanStretches && level <= 3;
-    const auto fastAllowed = tuning.fastCoder && level == 1;
-
-    if (! tuning.storedStretches && ! huffmanAllowed && ! fastAllowed)
-        return c;
-
-    const auto traits = StretchTraits::of (page, size);
-    c.kind = traits.choice();
-
-    if (c.kind == StretchTraits::Coding::stored && ! tuning.storedStretches)
-        c.kind = StretchTraits::Coding::huffmanOnly;
-
-    if (c.kind == StretchTraits::Coding::huffmanOnly && ! huffmanAllowed)
-        c.kind = StretchTraits::Coding::deflate;
-
-    switch (c.kind)
-    {
-        case StretchTraits::Coding::stored:
-            c.coder = Coder::stored;
-            c.clearly = true;
-            break;
-
-        case StretchTraits::Coding::huffmanOnly:
-            // ISA-L's level 1 codes these as small as zlib's Huffman codes alone, at levels
-            // 1 to 3 alike, and several times as fast.
-            c.coder = tuning.fastCoder ? Coder::fast : Coder::zlibHuffman;
-            c.clearly = true;
-            break;
-
-        case StretchTraits::Coding::deflate:
-        default:
-            if (fastAllowed && traits.entropyBits >= fastCoderEntropy)
-            {
-                c.coder = Coder::fast;
-            }
-            else
-            {
-                c.coder = Coder::zlibMatching;
-                c.clearly = traits.entropyBits < clearlyDeflatedEntropy;
-            }
-            break;
-    }
-
-    return c;
-}
-
 namespace
 {
     /** Stored blocks of the bytes, from a byte boundary: each a header byte (not final,
@@ -741,108 +608,54 @@ bool BlockDeflater::fastPiece (DeflateBlock& block, size_t from, size_t to)
     return false;
 }
 
-void BlockDeflater::classify (DeflateBlock& block)
+namespace
 {
-    const auto& tuning = block.tuning;
-    const auto size = block.inputSize;
-    const auto* in = block.input();
-    const auto pages = (size + pageSize - 1) / pageSize;
-    coders.assign (pages, Coder::zlibMatching);
-
-    // Most pages of a process's memory are heap, code and text, which zlib's level 1 is
-    // right for and whose samples measure far below the line; such a page says the same
-    // of the one after it often enough that that one goes unmeasured. So do a page that
-    // only Huffman codes suit (sampled audio) and a page of random bytes, whose kind
-    // comes in long stretches. A page of another kind there is coded all the same, if
-    // slower or a little larger. This halves what measuring costs where it buys nothing.
-    auto measureNext = true;
-    Choice previous;
-
-    const auto count = [&block] (StretchTraits::Coding kind, size_t n)
+    /** A block's pages as its plan asks about them, read from the block's input. */
+    class PagesOfBlock final : public BlockPages
     {
-        (kind == StretchTraits::Coding::stored ? block.stats.stored
-          : kind == StretchTraits::Coding::huffmanOnly ? block.stats.huffmanOnly
-          : block.stats.deflated) += n;
+    public:
+        explicit PagesOfBlock (DeflateBlock& block) noexcept
+            : data (block.input()), size (block.inputSize) {}
+
+        bool isZero (size_t page) override     { return pageIsZero (data + page * pageSize); }
+
+        StretchTraits measure (size_t page) override
+        {
+            const auto at = page * pageSize;
+            return StretchTraits::of (data + at, std::min (size, at + pageSize) - at);
+        }
+
+        void comingTo (size_t page) override
+        {
+            // The page after next: the next one may go unmeasured, but its first line is
+            // still looked at for zeros.
+            const auto next = (page + 2) * pageSize;
+
+            if (next + pageSize <= size)
+                prefetchSample (data + next, pageSize);
+        }
+
+    private:
+        const uint8_t* data;
+        size_t size;
     };
-
-    for (size_t page = 0; page < pages;)
-    {
-        const auto pos = page * pageSize;
-
-        if (tuning.zeroRuns)
-        {
-            const auto zeroEnd = zeroRunEnd (in, pos, size);
-
-            if (zeroEnd - pos >= smallestZeroRun)
-            {
-                block.stats.zeroRuns += zeroEnd - pos;
-
-                for (; page * pageSize < zeroEnd; ++page)
-                    coders[page] = Coder::zeros;
-
-                measureNext = true;
-                continue;
-            }
-        }
-
-        const auto pageEnd = std::min (size, pos + pageSize);
-
-        // The page after next: the next one may go unmeasured, but its first line is still
-        // looked at for zeros.
-        if (pageEnd + 2 * pageSize <= size)
-            prefetchSample (in + pageEnd + pageSize, pageSize);
-
-        if (measureNext)
-        {
-            previous = choose (in + pos, pageEnd - pos, tuning, block.level);
-            measureNext = ! previous.clearly;
-        }
-        else
-        {
-            measureNext = true;
-        }
-
-        count (previous.kind, pageEnd - pos);
-        coders[page++] = previous.coder;
-    }
-
-    // A short run that would switch coders goes with the coder before: each codes a page
-    // of the other's kind for less than a fresh piece costs (zlib an audio page slower,
-    // ISA-L a heap page up to a quarter larger), and that seldom. A stored stretch is not
-    // joined by other pages, which it would leave uncompressed.
-    const auto shortest = (size_t) std::max (1, tuning.shortestSwitch);
-
-    for (size_t page = 1; page < pages && shortest > 1;)
-    {
-        auto end = page;
-
-        while (end < pages && coders[end] == coders[page])
-            ++end;
-
-        const auto before = coders[page - 1];
-
-        if (end - page < shortest && coders[page] != Coder::zeros && before != Coder::zeros && before != Coder::stored)
-            std::fill (coders.begin() + (std::ptrdiff_t) page, coders.begin() + (std::ptrdiff_t) end, before);
-
-        page = end;
-    }
 }
 
 bool BlockDeflater::compress (DeflateBlock& block)
 {
     block.ok = false;
     block.outputSize = 0;
-    block.stats = {};
+
+    PagesOfBlock pages (block);
+    const auto plan = planBlock (block.inputSize, pages, block.tuning, block.level);
+    block.stats = plan.stats;
 
     const auto size = block.inputSize;
     const auto* in = block.input();
-    const auto pages = (size + pageSize - 1) / pageSize;
 
-    classify (block);
-
-    // Each run of pages with one coder is a piece of the stream, and every piece ends on a
-    // byte boundary (a sync flush, or stored blocks, or a ready-made zero piece), so any
-    // piece may follow any other. zlib's runs next to each other stay one stream that
+    // Each stretch of the plan is a piece of the stream, and every piece ends on a byte
+    // boundary (a sync flush, or stored blocks, or a ready-made zero piece), so any piece
+    // may follow any other. zlib's stretches next to each other stay one stream that
     // deflateParams switches between its codings (the entry's level, Huffman codes only,
     // stored for level 0); every other piece starts afresh, primed with the 32 KiB before.
     auto& stream = matching;
@@ -860,71 +673,76 @@ bool BlockDeflater::compress (DeflateBlock& block)
         return feed (stream, block, size, size, flush);
     };
 
-    for (size_t page = 0; page < pages;)
+    for (const auto& stretch : plan.stretches)
     {
-        const auto coder = coders[page];
-        auto end = page;
+        const auto from = stretch.firstPage * pageSize;
+        const auto to = std::min (size, stretch.endPage * pageSize);
 
-        while (end < pages && coders[end] == coder)
-            ++end;
-
-        const auto from = page * pageSize;
-        const auto to = std::min (size, end * pageSize);
-        page = end;
-
-        if (coder == Coder::zeros)
+        // The CRC of zero bytes is known: only combined, never computed over them.
+        if (stretch.coder == PageCoder::zeros)
         {
-            if (! closeZlib (Z_SYNC_FLUSH))
-                return false;
-
-            zeroPiece (block, to - from);
-
-            // The CRC of zero bytes is known: only combined, never computed over them.
             const auto& zero = zeroPieces();
             auto zeroPages = (to - from) / pageSize;
 
             for (int k = ZeroPieces::count - 1; k >= 0; --k)
                 for (; zeroPages >= ((size_t) 1 << k); zeroPages -= ((size_t) 1 << k))
                     crc = crc32_combine (crc, zero.crcs[(size_t) k], (z_off_t) (pageSize << k));
-
-            continue;
-        }
-
-        crc = fastCrc32 (crc, in + from, to - from);
-
-        if (coder == Coder::fast)
-        {
-            if (! closeZlib (Z_SYNC_FLUSH) || ! fastPiece (block, from, to))
-                return false;
-
-            block.stats.fastCoded += to - from;
-            continue;
-        }
-
-        if (coder == Coder::stored && ! zlibOpen)
-        {
-            appendStored (block, in + from, to - from);
-            continue;
-        }
-
-        const auto level = coder == Coder::stored ? 0 : block.level;
-        const auto strategy = coder == Coder::zlibHuffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
-
-        if (zlibOpen)
-        {
-            if (! switchTo (stream, block, level, strategy))
-                return false;
         }
         else
         {
-            if (! start (stream, block, from, strategy))
-                return false;
-
-            zlibOpen = true;
+            crc = fastCrc32 (crc, in + from, to - from);
         }
 
-        if (! feed (stream, block, from, to, Z_NO_FLUSH))
-            return false;
+        switch (stretch.coder)
+        {
+            case PageCoder::zeros:
+                if (! closeZlib (Z_SYNC_FLUSH))
+                    return false;
+
+                zeroPiece (block, to - from);
+                break;
+
+            case PageCoder::fast:
+                if (! closeZlib (Z_SYNC_FLUSH) || ! fastPiece (block, from, to))
+                    return false;
+
+                break;
+
+            case PageCoder::stored:
+                if (! zlibOpen)
+                {
+                    appendStored (block, in + from, to - from);
+                    break;
+                }
+
+                // After zlib's stretch, zlib's own stored coding (level 0) goes on its stream.
+                [[fallthrough]];
+
+            case PageCoder::zlibMatching:
+            case PageCoder::zlibHuffman:
+            {
+                const auto level = stretch.coder == PageCoder::stored ? 0 : block.level;
+                const auto strategy = stretch.coder == PageCoder::zlibHuffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+
+                if (zlibOpen)
+                {
+                    if (! switchTo (stream, block, level, strategy))
+                        return false;
+                }
+                else
+                {
+                    if (! start (stream, block, from, strategy))
+                        return false;
+
+                    zlibOpen = true;
+                }
+
+                if (! feed (stream, block, from, to, Z_NO_FLUSH))
+                    return false;
+
+                break;
+            }
+        }
     }
 
     if (! closeZlib (block.last ? Z_FINISH : Z_SYNC_FLUSH))

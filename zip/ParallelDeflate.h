@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "platform/LinkSafeFiles.h"
+#include "zip/DeflatePlan.h"
 #include <zlib.h>
 
 #include <condition_variable>
@@ -17,61 +18,6 @@
 
 namespace zipengine
 {
-
-/** How the engine codes what it reads. The defaults are what the export uses; every
-    choice still makes one ordinary deflate stream per entry, which every reader takes.
-*/
-struct DeflateTuning
-{
-    /** Runs of whole zero pages become a ready-made piece instead of being deflated. */
-    bool zeroRuns = true;
-
-    /** Stretches that deflate cannot shrink (random-looking bytes) go out as stored blocks. */
-    bool storedStretches = true;
-
-    /** Stretches in which matching finds next to nothing (sampled audio, say) get Huffman
-        codes only, at deflate levels 1 to 3; the rest are deflated at the entry's level.
-    */
-    bool huffmanStretches = true;
-
-    /** ISA-L's level 1 codes the stretches where it comes out as small as zlib: those that
-        would get Huffman codes only, and at level 1 those of busy bytes (over five bits a
-        byte); zlib codes the rest. It is several times as fast there.
-    */
-    bool fastCoder = true;
-
-    /** A run of pages that would go to another coder than the pages before it, shorter than
-        this, goes with the pages before: a fresh piece costs a flush and a start primed with
-        32 KiB (some 20 microseconds), about what coding a page with zlib instead costs. On
-        a process core dump, whose pages hardly ever call for ISA-L, 1, 2, 4 and 8 pages
-        ran alike (within 3 %, two threads) at the same size within 0.002 %.
-    */
-    int shortestSwitch = 2;
-
-    /** What the input and output buffers of all blocks in flight may take together. 0: the
-        engine's first rule instead, two blocks per worker and two more, in 32 MiB.
-        Measured at 4 workers on the dump-like file (zip_bench --inflight-mib, one run each):
-        12 MiB 1540 MB/s, 24 MiB 1850, 48 MiB 2070; 24 MiB holds eleven 1 MiB blocks and
-        keeps the engine's memory near a third of the app's limit even at 64 workers.
-    */
-    size_t inFlightBytes = size_t (24) << 20;
-
-    /** The engine as it first was: every byte deflated at the entry's level, two blocks in
-        flight per worker. Kept so that the benchmark can show both in one run.
-    */
-    static DeflateTuning original() noexcept;
-};
-
-/** How many input bytes were found to be of which kind (deflated, Huffman codes only,
-    stored, zero runs), and how many of them ISA-L coded.
-*/
-struct DeflateStats
-{
-    uint64_t deflated = 0, huffmanOnly = 0, stored = 0, zeroRuns = 0;
-    uint64_t fastCoded = 0;
-
-    DeflateStats& operator+= (const DeflateStats& other) noexcept;
-};
 
 /** The sizes that the parallel deflate works with for a given number of workers.
     Blocks shrink as workers grow so that every worker has work queued while the
@@ -88,23 +34,6 @@ struct DeflateLayout
 
 /** The number of worker threads used when the caller asks for none in particular. */
 int defaultWorkerCount();
-
-//==============================================================================
-/** What the engine looks at to choose how a stretch of input is coded. */
-struct StretchTraits
-{
-    double entropyBits = 0;     // order-0 byte entropy, bits per byte
-    double matchedShare = 0;    // share of positions whose next 4 bytes were seen shortly before
-    size_t measured = 0;        // bytes looked at
-
-    enum class Coding { deflate, huffmanOnly, stored };
-
-    /** The coding these traits call for, when every choice is allowed. */
-    Coding choice() const noexcept;
-
-    /** Measures size bytes (up to a stretch of 64 KiB; more are not looked at). */
-    static StretchTraits of (const uint8_t* data, size_t size) noexcept;
-};
 
 //==============================================================================
 /** One block of an entry: the 32 KiB before it as dictionary followed by its input, and
@@ -138,8 +67,9 @@ public:
     BlockDeflater();
     ~BlockDeflater();
 
-    /** Compresses the block's input after its dictionary. A block that is not the last
-        ends with a sync flush, so that the pieces of an entry join into one stream.
+    /** Compresses the block's input after its dictionary: plans the block (planBlock) and
+        carries the plan out, a piece of the stream for each stretch. A block that is not
+        the last ends with a sync flush, so that the pieces of an entry join into one stream.
     */
     bool compress (DeflateBlock& block);
 
@@ -153,20 +83,6 @@ private:
 
     struct FastStream;
 
-    /** The coder of a page; a run of pages with one coder is one piece of the stream. */
-    enum class Coder : uint8_t { zeros, stored, zlibMatching, zlibHuffman, fast };
-
-    struct Choice
-    {
-        Coder coder = Coder::zlibMatching;
-        StretchTraits::Coding kind = StretchTraits::Coding::deflate;
-        bool clearly = false;   // so plainly of its kind that the next page may go unmeasured
-    };
-
-    /** How one page is coded when every choice is allowed, narrowed by the tuning and the level. */
-    static Choice choose (const uint8_t* page, size_t size, const DeflateTuning& tuning, int level);
-
-    void classify (DeflateBlock& block);
     bool start (Stream& stream, const DeflateBlock& block, size_t at, int strategy);
     bool feed (Stream& stream, DeflateBlock& block, size_t from, size_t to, int flush);
     bool switchTo (Stream& stream, DeflateBlock& block, int level, int strategy);
@@ -175,7 +91,6 @@ private:
 
     Stream matching;
     std::unique_ptr<FastStream> fast;
-    std::vector<Coder> coders;   // one per page of the block being compressed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockDeflater)
 };
