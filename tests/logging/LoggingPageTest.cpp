@@ -864,7 +864,8 @@ TEST (TwoLoggingPages, EachGoesByItsOwnPressTimingAndTellsOnlyItsOwnListener)
     EXPECT_TRUE (sandbox::pumpUntil ([&] { return quick.view.actionCaption() == "RETRY"; }, 30000)) << quick.view.actionCaption();
 
     // A minute on, the slow page's CLOSE is taken: once it is handled, so was every click before.
-    ASSERT_TRUE (sandbox::pumpUntil ([&] { return slow.view.actionCaption() == "ENABLE LOGGING"; }, 30000));
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return slow.view.actionCaption() != "NEXT"; }, 30000));
+    ASSERT_EQ (slow.view.actionCaption(), "ENABLE LOGGING");
     slow.view.pressTiming().advance (60000.0);
     ASSERT_TRUE (pressCloseAndWaitForIt (slow.view, *slow.quits)) << "the slow page shows " << slow.view.actionCaption();
     EXPECT_EQ (*quick.quits, 0);
