@@ -2,6 +2,8 @@
 #include "common/Sandbox.h"
 #include "logging/LogCollector.h"
 
+#include "app/OnTheDesktop.h"
+
 #include <gtest/gtest.h>
 #include <atomic>
 
@@ -177,20 +179,9 @@ protected:
         open (a);
     }
 
-    /** Clicks the button and waits until the click has reached it, taken as a press or not. */
     static void press (juce::Button& b)
     {
-        struct Counter final : juce::Button::Listener
-        {
-            void buttonClicked (juce::Button*) override  { ++clicks; }
-            int clicks = 0;
-        };
-
-        Counter counter;
-        b.addListener (&counter);
-        b.triggerClick();
-        EXPECT_TRUE (sandbox::pumpUntil ([&] { return counter.clicks > 0; }, 30000));
-        b.removeListener (&counter);
+        EXPECT_TRUE (clickAndWaitForIt (b));
     }
 
     /** Clicks through to the RunZavo screen with a successful enablement. */

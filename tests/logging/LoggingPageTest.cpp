@@ -238,23 +238,6 @@ namespace
         const auto caption = view.actionCaption();
         return pressCloseAndWaitForIt (view, quits, [caption] (const juce::String& now) { return now == caption; });
     }
-
-    /** Clicks the button and waits until the click has reached it, taken as a press or not. */
-    bool clickAndWaitForIt (juce::Button& button)
-    {
-        struct Counter final : juce::Button::Listener
-        {
-            void buttonClicked (juce::Button*) override  { ++clicks; }
-            int clicks = 0;
-        };
-
-        Counter counter;
-        button.addListener (&counter);
-        button.triggerClick();
-        const auto reached = sandbox::pumpUntil ([&] { return counter.clicks > 0; }, 30000);
-        button.removeListener (&counter);
-        return reached;
-    }
 }
 
 /** The page in a window of its own, so that the framework gives it an accessibility
@@ -579,7 +562,9 @@ TEST_F (LoggingPageReader, WhatComesWhileThePageIsHiddenIsToldOnItsReturnAfterTh
         page->setVisible (false);
         said.clear();
 
-        // Every update the page made while hidden has had its moment to tell: nothing is told.
+        // The messages its updates posted have been handled, and nothing was told. What a
+        // chain of them told later still lands in said before the return's instruction,
+        // which the checks below would see.
         c.whileHidden();
         ASSERT_TRUE (sandbox::pumpPostedMessages());
         EXPECT_TRUE (said.empty()) << said.size() << " told while hidden";
