@@ -50,7 +50,7 @@ WorkflowActions WorkflowActions::standard()
     a.enableLogging      = runEnableLoggingStep;
     a.collectInformation = runCollectInformationStep;
     a.exportZip          = runExportStep;
-    a.deleteCrashDumpKey = [] { disableCrashDumps(); };
+    a.deleteCrashDumpKey = [] (LogCollector& c) { disableCrashDumps (c.localDumpsNote); };
     a.quit               = [] { if (juce::JUCEApplicationBase::getInstance() != nullptr) juce::JUCEApplicationBase::quit(); };
     a.reveal             = [] (const juce::File& f) { FileReveal::revealFile (f); };
     return a;
@@ -282,5 +282,5 @@ void state::Finish::enter (LogCollector& c) const
     c.removeTempFiles();
 
     if (c.actions.deleteCrashDumpKey)
-        c.actions.deleteCrashDumpKey();
+        c.actions.deleteCrashDumpKey (c);
 }

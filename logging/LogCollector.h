@@ -78,8 +78,9 @@ struct WorkflowActions
     std::function<void (LogCollector&)> collectInformation;
     std::function<void (LogCollector&)> exportZip;
 
-    /** Removes the product's crash-dump settings; its result is not looked at. */
-    std::function<void()> deleteCrashDumpKey;
+    /** Removes the product's crash-dump settings, as the run's own note of LocalDumps
+        allows; its result is not looked at. */
+    std::function<void (LogCollector&)> deleteCrashDumpKey;
 
     /** Ends the application. */
     std::function<void()> quit;
@@ -138,6 +139,7 @@ public:
     State currentState { state::ShowInfo{} };
     ZipBuilder zipBuilder;
     HeldFolders heldFolders;   // by their identities, from ENABLE LOGGING on; later steps use these only
+    LocalDumpsNote localDumpsNote = LocalDumpsNote::notLooked;   // this run's first look, until the key goes
 
     // Used by both threads: the queue under its lock, and the run's temporary items, which
     // the program's exit owns and may remove from its own thread while this one is stuck.

@@ -5,7 +5,7 @@
 #include "platform/Registry.h"
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 namespace
 {
@@ -138,11 +138,6 @@ namespace
         return localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'));
     }
 
-    /** What LocalDumps held when this process's run first opened it, until the product's
-        key is deleted: whether it may go with the product's key. */
-    enum class LocalDumpsNote { notLooked, onlyOurs, someoneElses };
-    std::atomic<LocalDumpsNote> localDumpsNote { LocalDumpsNote::notLooked };
-
     /** LocalDumps is missing, or holds no value and no key but the product's (the state an
         earlier run that quit before its end leaves, as the workflow keeps the product's
         key then). Anything else, or a key that cannot be read, is someone else's. */
@@ -161,7 +156,7 @@ namespace
     }
 }
 
-bool enableCrashDumps()
+bool enableCrashDumps (LocalDumpsNote& note)
 {
     // Windows Error Reporting reads the values of LocalDumps itself as the settings for
     // every program, with defaults where a value is absent ("Collecting User-Mode
@@ -169,8 +164,8 @@ bool enableCrashDumps()
     // what it holds is noted the first time this run opens it.
     const auto parentPath = localDumpsParentPath();
 
-    if (localDumpsNote.load() == LocalDumpsNote::notLooked)
-        localDumpsNote = holdsOnlyTheProductsKey (parentPath) ? LocalDumpsNote::onlyOurs : LocalDumpsNote::someoneElses;
+    if (note == LocalDumpsNote::notLooked)
+        note = holdsOnlyTheProductsKey (parentPath) ? LocalDumpsNote::onlyOurs : LocalDumpsNote::someoneElses;
 
     auto key = Registry::Key::createOrOpen (localDumpsKeyPath);
 
@@ -186,7 +181,7 @@ bool enableCrashDumps()
     return written && closed;
 }
 
-bool disableCrashDumps()
+bool disableCrashDumps (LocalDumpsNote& note)
 {
     if (! Registry::deleteKey (localDumpsKeyPath))
         return false;
@@ -199,7 +194,7 @@ bool disableCrashDumps()
         dumps on for every program. A LocalDumps that held a value or another key then,
         or holds one now (deleteKeyIfEmpty looks again, and refuses), is never touched.
     */
-    if (localDumpsNote.exchange (LocalDumpsNote::notLooked) == LocalDumpsNote::onlyOurs)
+    if (std::exchange (note, LocalDumpsNote::notLooked) == LocalDumpsNote::onlyOurs)
         Registry::deleteKeyIfEmpty (localDumpsParentPath());
 
     return true;

@@ -37,11 +37,17 @@ std::optional<juce::File> writeDebugJson (TemporaryFiles* temporary = nullptr, H
     it worked in, the log folder among them, for the rest of the run to use. */
 bool enableDebugLogging (TemporaryFiles& temporary, HeldFolders* held = nullptr);
 
-/** Writes the three crash-dump settings of the product's executable, and notes whether
-    their parent key, Windows Error Reporting's LocalDumps, had to be created for them. */
-bool enableCrashDumps();
+/** What Windows Error Reporting's LocalDumps, the parent of the product's crash-dump key,
+    held when a run first opened it: whether it may go with the product's key. Each run
+    keeps its own, from its first enableCrashDumps to its disableCrashDumps. */
+enum class LocalDumpsNote { notLooked, onlyOurs, someoneElses };
 
-/** Deletes the product's crash-dump key; then also LocalDumps, where an enableCrashDumps
-    of this process created it and it is now empty (no values, no sub-keys). A LocalDumps
-    that was there before is never touched. True when the product's key was deleted. */
-bool disableCrashDumps();
+/** Writes the three crash-dump settings of the product's executable. The first time in a
+    run (note not looked yet), it notes what LocalDumps holds before anything is written. */
+bool enableCrashDumps (LocalDumpsNote& note);
+
+/** Deletes the product's crash-dump key; then also LocalDumps, where the note says it was
+    missing or held nothing but the product's key when the run first opened it, and it is
+    now empty (no values, no sub-keys). A LocalDumps that held anything else then is never
+    touched. True when the product's key was deleted; the note is then not looked yet again. */
+bool disableCrashDumps (LocalDumpsNote& note);

@@ -23,7 +23,7 @@ void runEnableLoggingStep (LogCollector& c)
     if (! c.pause (1000))
         return c.postEvent (event::Done { false, {} });
 
-    if (! enableCrashDumps())
+    if (! enableCrashDumps (c.localDumpsNote))
         return c.postEvent (event::Done { false, {} });
 
     c.postStatusLine ("Crash reports enabled");

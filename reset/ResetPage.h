@@ -43,6 +43,8 @@ public:
     void focusOfChildComponentChanged (FocusChangeType cause) override;
 
 private:
+    friend struct ResetPageProbe;
+
     //==============================================================================
     // Where the two-click confirmation stands.
     enum class Stage : int

@@ -3,34 +3,10 @@
 namespace announcements
 {
 
-namespace
-{
-    // The receiver that stands in for the screen reader, owned by its ScopedReceiver.
-    ScopedReceiver* currentReceiver = nullptr;
-}
-
-ScopedReceiver::ScopedReceiver (std::function<void (Kind, const juce::String&)> r)
-    : receiver (std::move (r)), previous (currentReceiver)
-{
-    currentReceiver = this;
-}
-
-ScopedReceiver::~ScopedReceiver()
-{
-    jassert (currentReceiver == this);
-    currentReceiver = previous;
-}
-
 void post (juce::Component& from, Kind kind, const juce::String& text)
 {
     if (text.isEmpty())
         return;
-
-    if (currentReceiver != nullptr)
-    {
-        currentReceiver->receiver (kind, text);
-        return;
-    }
 
     if (ScreenReader::notify (from, kind, text))
         return;
@@ -115,6 +91,11 @@ void Announcer::release()
     tellSoon();
 }
 
+void Announcer::divertTo (Receiver receiver)
+{
+    diverted = std::move (receiver);
+}
+
 void Announcer::dropWaitingInstruction()
 {
     waiting.erase (std::remove_if (waiting.begin(), waiting.end(),
@@ -143,6 +124,8 @@ void Announcer::handleAsyncUpdate()
     {
         if (e.kind == announcements::Kind::instruction && ! instructionCanBeHeard)
             kept.push_back (std::move (e));
+        else if (diverted)
+            diverted (e.kind, e.text);
         else
             announcements::post (page, e.kind, e.text);
     }

@@ -22,23 +22,6 @@ namespace announcements
         backticks that mark a button's caption on the screen, and without the blank lines
         around it. */
     juce::String heard (const juce::String& instruction);
-
-    /** While one exists, every announcement goes to its function instead of the screen
-        reader (the latest one made, where several exist). Message thread only. */
-    class ScopedReceiver final
-    {
-    public:
-        explicit ScopedReceiver (std::function<void (Kind, const juce::String&)> receiver);
-        ~ScopedReceiver();
-
-    private:
-        friend void post (juce::Component&, Kind, const juce::String&);
-
-        const std::function<void (Kind, const juce::String&)> receiver;
-        ScopedReceiver* const previous;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedReceiver)
-    };
 }
 
 //==============================================================================
@@ -86,6 +69,14 @@ public:
     void hold();
     void release();
 
+    /** What is told, and how: the screen reader's notification kind and the text. */
+    using Receiver = std::function<void (announcements::Kind, const juce::String&)>;
+
+    /** From now on, what this page tells goes to the receiver instead of the screen
+        reader, at the same moments (an empty one: to the screen reader again). Tests
+        listen to one page this way; no other page's announcements reach its receiver. */
+    void divertTo (Receiver receiver);
+
 private:
     void handleAsyncUpdate() override;
     void dropWaitingInstruction();
@@ -101,6 +92,7 @@ private:
     std::deque<Entry> waiting;
     juce::String instruction;
     bool held = false;
+    Receiver diverted;
 
     JUCE_DECLARE_NON_COPYABLE (Announcer)
 };

@@ -7,9 +7,6 @@
 //==============================================================================
 namespace
 {
-    // The timing in force, owned by its PressTiming; none: the system's.
-    PressTiming* currentTiming = nullptr;
-
     // A key held down repeats every few tens of milliseconds after a delay of at most a
     // second (on Windows as further WM_KEYDOWN messages with no WM_KEYUP between them); a
     // press this long after the last one is a new press even if its release was never
@@ -22,18 +19,6 @@ namespace
     constexpr double repeatReleaseGapMs = 40.0;
 }
 
-PressTiming::PressTiming (int milliseconds)
-    : doubleClick (milliseconds), previous (currentTiming)
-{
-    currentTiming = this;
-}
-
-PressTiming::~PressTiming()
-{
-    jassert (currentTiming == this);
-    currentTiming = previous;
-}
-
 void PressTiming::advance (double milliseconds)
 {
     if (! manualNow.has_value())
@@ -42,20 +27,14 @@ void PressTiming::advance (double milliseconds)
     *manualNow += milliseconds;
 }
 
-double PressTiming::now()
+double PressTiming::now() const
 {
-    if (currentTiming != nullptr && currentTiming->manualNow.has_value())
-        return *currentTiming->manualNow;
-
-    return juce::Time::getMillisecondCounterHiRes();
+    return manualNow.has_value() ? *manualNow : juce::Time::getMillisecondCounterHiRes();
 }
 
-int doubleClickTime()
+int PressTiming::doubleClickTime() const
 {
-    if (currentTiming != nullptr)
-        return currentTiming->doubleClick;
-
-    return DoubleClickTime::system();
+    return chosenDoubleClick.has_value() ? *chosenDoubleClick : DoubleClickTime::system();
 }
 
 //==============================================================================
@@ -79,17 +58,17 @@ void PressGuard::captionChanged (juce::Button& button)
     // Only a change that follows a press closely can catch that press's second click; a
     // caption that the program changed by itself (a countdown's end, the work in the
     // background ending long after the press that started it) follows no click.
-    const auto now = PressTiming::now();
+    const auto now = clock.now();
 
-    if (now - lastPressSeen < (double) doubleClickTime())
+    if (now - lastPressSeen < (double) clock.doubleClickTime())
         times[&button].captionChanged = now;
 }
 
 bool PressGuard::accept (juce::Button& button)
 {
     auto& t = times[&button];
-    const auto now = PressTiming::now();
-    const auto window = (double) doubleClickTime();
+    const auto now = clock.now();
+    const auto window = (double) clock.doubleClickTime();
 
     // Counted from the last press seen, not the last one taken: with the latter, the
     // third click of a triple click (or the third Return of three quick ones) would come
@@ -114,7 +93,7 @@ bool PressGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
     if (button == nullptr || ! isPressKey (key) || ! button->isEnabled())
         return false;
 
-    const auto now = PressTiming::now();
+    const auto now = clock.now();
     const auto repeat = (pressKeyHeld && now - lastPressKeyTime < heldKeyRepeatLimitMs)
                      || now - lastReleaseTime < repeatReleaseGapMs;
     pressKeyHeld = true;
@@ -134,7 +113,7 @@ bool PressGuard::keyStateChanged (bool isKeyDown, juce::Component*)
         && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
     {
         if (std::exchange (pressKeyHeld, false))
-            lastReleaseTime = PressTiming::now();
+            lastReleaseTime = clock.now();
     }
 
     return false;

@@ -6,34 +6,33 @@
 #include <vector>
 
 //==============================================================================
-/** The time within which a second click belongs to the first: the user's setting on
-    Windows, the framework's value elsewhere (or what a PressTiming in place says). */
-int doubleClickTime();
-
-/** Stands in for the system's double-click time and clock while it exists, for tests
-    whose presses stand for a user's clicks at chosen moments. Message thread only; the
-    latest one made is the one in force. */
+/** The clock and the double-click time that one PressGuard goes by: the system's, until
+    a test whose presses stand for a user's clicks at chosen moments sets its own. Each
+    guard has its own, so that the timing one test chooses for one page reaches no other.
+    Message thread only.
+*/
 class PressTiming final
 {
 public:
-    /** 0: every press counts, however soon after the one before. */
-    explicit PressTiming (int doubleClickMilliseconds);
-    ~PressTiming();
+    PressTiming() = default;
 
-    void setDoubleClickTime (int milliseconds)   { doubleClick = milliseconds; }
+    /** From now on, this time instead of the system's; 0: every press counts, however
+        soon after the one before. */
+    void setDoubleClickTime (int milliseconds)   { chosenDoubleClick = milliseconds; }
 
-    /** From the first call on, the guards' clock stands still except by these steps. */
+    /** From the first call on, this clock stands still except by these steps. */
     void advance (double milliseconds);
 
-    /** The guards' clock in milliseconds: this one's, else the system's. */
-    static double now();
+    /** The time within which a second click belongs to the first: the user's setting on
+        Windows, the framework's value elsewhere, unless one was set. */
+    int doubleClickTime() const;
+
+    /** The clock in milliseconds: the steps taken, else the system's. */
+    double now() const;
 
 private:
-    friend int doubleClickTime();
-
-    int doubleClick;
+    std::optional<int> chosenDoubleClick;
     std::optional<double> manualNow;
-    PressTiming* const previous;
 
     JUCE_DECLARE_NON_COPYABLE (PressTiming)
 };
@@ -68,11 +67,16 @@ public:
         counts as the last one of its chain. */
     bool accept (juce::Button& button);
 
+    /** The clock and double-click time this guard goes by. */
+    PressTiming& timing() noexcept   { return clock; }
+
 private:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
 
     static bool isPressKey (const juce::KeyPress& key);
+
+    PressTiming clock;
 
     struct Times { double captionChanged = -1.0e9, lastPress = -1.0e9; };
     std::map<const juce::Button*, Times> times;

@@ -2,7 +2,9 @@
 #include "app/MainComponent.h"
 #include "logging/WorkflowScreens.h"
 #include "logging/PageProbe.h"
+#include "reset/ResetPageProbe.h"
 #include "common/Sandbox.h"
+#include "ui/HeardByAReader.h"
 #include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +133,34 @@ namespace
     {
         ReadWindow()
         {
+            // Each page has its own receiver; both record here. Nothing is told before
+            // the window shows.
+            const auto record = [this] (bool fromLogging, announcements::Kind kind, const juce::String& text)
+            {
+                if (kind == announcements::Kind::instruction)
+                    instructions.add (text);
+
+                if (fromLogging)
+                    toldByLogging.add (text);
+
+                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                told.add (text + " @ " + (focused != nullptr ? focused->getTitle() : juce::String ("nothing")));
+            };
+
+            loggingAnnouncer().divertTo (heard::countingTheMarker (markersHeard, [record] (auto kind, const auto& text) { record (true, kind, text); }));
+            resetAnnouncer().divertTo (heard::countingTheMarker (markersHeard, [record] (auto kind, const auto& text) { record (false, kind, text); }));
+
             window.setContentNonOwned (&main, true);
             putOnTheDesktop (window);
+        }
+
+        Announcer& loggingAnnouncer()   { return LoggingPageProbe { main.tabView.loggingPage }.announcer(); }
+        Announcer& resetAnnouncer()     { return ResetPageProbe { main.tabView.resetPage }.announcer(); }
+
+        /** Runs the message loop until the page of the chosen tab has told everything it holds now. */
+        bool shownPageToldAll()
+        {
+            return heard::allTold (main.tabView.getCurrentTabIndex() == 0 ? loggingAnnouncer() : resetAnnouncer(), markersHeard);
         }
 
         /** The logging page's first screen has come up. */
@@ -184,16 +212,10 @@ namespace
         MainComponent main { exit };
         juce::DocumentWindow window { "ZAVO Kelvane", juce::Colours::black, 0, false };
 
-        // The instructions told, and everything told with the element that held the focus.
-        juce::StringArray instructions, told;
-        announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
-        {
-            if (kind == announcements::Kind::instruction)
-                instructions.add (text);
-
-            auto* focused = juce::Component::getCurrentlyFocusedComponent();
-            told.add (text + " @ " + (focused != nullptr ? focused->getTitle() : juce::String ("nothing")));
-        } };
+        // The instructions told, everything told with the element that held the focus, and
+        // what the logging page told.
+        juce::StringArray instructions, told, toldByLogging;
+        int markersHeard = 0;
     };
 }
 
@@ -321,13 +343,13 @@ TEST (TabView, ChoosingATabTellsItsInstructionOnceAsItComesUp)
         SCOPED_TRACE (round);
         w.instructions.clear();
         peer->handleKeyPress (ctrlTab);
-        sandbox::pumpFor (200);
+        ASSERT_TRUE (w.shownPageToldAll());
         EXPECT_EQ (w.instructions, juce::StringArray (explanation));
         EXPECT_TRUE (w.main.tabView.resetPage.hasKeyboardFocus (true));
 
         w.instructions.clear();
         peer->handleKeyPress (ctrlTab);
-        sandbox::pumpFor (200);
+        ASSERT_TRUE (w.shownPageToldAll());
         ASSERT_EQ (w.instructions.size(), 1);
         EXPECT_TRUE (w.instructions[0].startsWith ("Please CLOSE all ZAVO applications & plugins"));
         EXPECT_TRUE (w.main.tabView.loggingPage.hasKeyboardFocus (true));
@@ -344,13 +366,13 @@ TEST (TabView, OnReturnToATabItsScreensInstructionAndTheLinesThatCameMeanwhileAr
 
     // On the tab bar, as a keyboard user reaches it.
     ASSERT_TRUE (sandbox::pumpUntil ([&] { tabs.currentTabItem().grabKeyboardFocus(); return tabs.tabBarHasFocus(); }, 30000));
-    sandbox::pumpFor (100);
+    ASSERT_TRUE (w.shownPageToldAll());
 
     const auto switchTo = [&] (const juce::KeyPress& key)
     {
         w.told.clear();
         peer->handleKeyPress (key);
-        sandbox::pumpFor (200);
+        ASSERT_TRUE (w.shownPageToldAll());
         EXPECT_TRUE (tabs.tabBarHasFocus());
     };
 
@@ -360,20 +382,22 @@ TEST (TabView, OnReturnToATabItsScreensInstructionAndTheLinesThatCameMeanwhileAr
     EXPECT_EQ (w.told, juce::StringArray ("Press BACKUP & RESET to back up the ZAVO FX 2 configurations before it is reset."
                                           " @ Backup & Reset"));
 
-    // The logging page goes on while its tab is hidden; nothing of it is heard then.
-    w.told.clear();
+    // The logging page goes on while its tab is hidden; nothing of it is heard then, while
+    // the shown reset page, armed by its button's press action, tells what that brought
+    // up. (Anything the logging page told later than this check would come before its
+    // instruction on the return below.)
+    w.toldByLogging.clear();
     screens::beforeEnableLog() (tabs.loggingPage);
     screens::enableLog() (tabs.loggingPage);
     screens::statusLine ("Enabling logging") (tabs.loggingPage);
     screens::statusLine ("Logging enabled") (tabs.loggingPage);
-    sandbox::pumpFor (100);
-    EXPECT_TRUE (w.told.isEmpty()) << w.told.joinIntoString ("\n");
 
-    // The reset page armed, by its button's press action.
     auto* action = w.find ("BACKUP & RESET");
     ASSERT_NE (action, nullptr);
     action->getActions().invoke (juce::AccessibilityActionType::press);
-    sandbox::pumpFor (200);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return w.find ("BACKUP & RESET (confirm?)") != nullptr; }, 30000));
+    ASSERT_TRUE (w.shownPageToldAll());
+    EXPECT_TRUE (w.toldByLogging.isEmpty()) << w.toldByLogging.joinIntoString ("\n");
 
     // Back: the busy screen's instruction (what its button says), then the lines in order,
     // all after the focus landed on the tab.

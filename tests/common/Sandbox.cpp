@@ -65,6 +65,14 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool pumpPostedMessages (int timeoutMs)
+{
+    // Shared: a time-out leaves the message queued beyond this call.
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    return pumpUntil ([handled] { return *handled; }, timeoutMs);
+}
+
 ProcessResult run (const juce::StringArray& command, int timeoutMs)
 {
     ProcessResult result;

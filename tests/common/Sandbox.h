@@ -25,6 +25,11 @@ namespace sandbox
     /** Runs the message loop for a while. */
     void pumpFor (int milliseconds);
 
+    /** Runs the message loop until every message posted before the call (a click, an
+        asynchronous update) has been handled: the loop takes them in the order they were
+        posted. False when that takes longer than the time-out. */
+    bool pumpPostedMessages (int timeoutMs = 30000);
+
     struct ProcessResult
     {
         int exitCode = -1;

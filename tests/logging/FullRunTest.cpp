@@ -59,7 +59,7 @@ TEST_F (FullRun, SuccessfulRunLeavesTheZipAndUndoesEverythingElse)
 
     view->collector().postEvent (event::Action{});
     ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
-    sandbox::pumpFor (200);
+    ASSERT_TRUE (closeAndWaitForIt());
 
     EXPECT_EQ (sandbox::readBytes (earlierZip), "an earlier export");
     earlierZip.deleteFile();
@@ -119,7 +119,7 @@ TEST_F (FullRun, ARootLogFolderThatWasThereBeforeStaysWholeAndItsLogIsCollected)
     ASSERT_EQ (view->actionCaption(), "COLLECT (15 sec)");
     view->collector().postEvent (event::Action{});
     ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
-    sandbox::pumpFor (200);
+    ASSERT_TRUE (closeAndWaitForIt());
 
     EXPECT_EQ (view->logLines()[view->logLines().size() - 1], "Temporary files removed");
     EXPECT_EQ (sandbox::readBytes (rootLogFolder.getChildFile ("debug.log")), "log of an earlier session");
@@ -145,11 +145,73 @@ TEST_F (FullRun, OnAMachineWithoutLocalDumpsTheRunLeavesNoneBehind)
 
     view->collector().postEvent (event::Action{});
     ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
-    sandbox::pumpFor (200);
+    ASSERT_TRUE (closeAndWaitForIt());
 
     // An empty LocalDumps would switch local dumps on for every program on the machine.
     EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value());
     EXPECT_FALSE (Registry::readValues (localDumps).has_value());
+}
+
+TEST_F (FullRun, EachRunJudgesLocalDumpsByItsOwnFirstLook)
+{
+    // Two runs in one process, as two pages would have them: the first is closed while
+    // logging is on, which leaves the product's key; the second runs to its end. What the
+    // second may do with LocalDumps depends on what it held at the second's first look.
+    makeProductInstallation();
+    const auto localDumps = localDumpsKeyPath.substr (0, localDumpsKeyPath.rfind ('\\'));
+    const auto otherProgram = localDumps + "\\Other.exe";
+
+    const auto makeOther = [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); };
+    const auto removeOther = [&] { return Registry::deleteKey (otherProgram); };
+    const auto nothing = [] { return true; };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> beforeTheFirst, betweenTheRuns, duringTheSecond;
+        bool localDumpsStays;
+    };
+
+    const Case cases[] = {
+        // Another program's key at the first run's look, gone before the second: the second
+        // finds only the product's key, as the first left it, and takes LocalDumps with it.
+        { "another's key, gone before the second run", makeOther, removeOther, nothing, false },
+        // LocalDumps missing at the first run's look; at the second's it holds another
+        // program's key, which goes while the second runs: a LocalDumps that held someone
+        // else's key then is not the second run's to delete.
+        { "missing at first, another's key at the second's look", nothing, makeOther, removeOther, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.beforeTheFirst());
+
+        start();
+        ASSERT_TRUE (enableLogging());
+        ASSERT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+        view.reset();
+        page.reset();
+        ASSERT_TRUE (Registry::readValues (localDumpsKeyPath).has_value()) << "the first run leaves the product's key";
+
+        ASSERT_TRUE (c.betweenTheRuns());
+        start();
+        ASSERT_TRUE (enableLogging());
+        ASSERT_TRUE (c.duringTheSecond());
+        view->collector().postEvent (event::Action{});
+        ASSERT_TRUE (waitForCaption ("SEE ZIP FILE", 60000));
+        ASSERT_TRUE (closeAndWaitForIt());
+
+        EXPECT_FALSE (Registry::readValues (localDumpsKeyPath).has_value());
+        EXPECT_EQ (Registry::readValues (localDumps).has_value(), c.localDumpsStays);
+
+        // The next case starts from a machine without LocalDumps and without a zip.
+        Registry::deleteKey (localDumps);
+        ASSERT_FALSE (Registry::readValues (localDumps).has_value());
+
+        for (const auto& zip : makerDocumentsFolder().findChildFiles (juce::File::findFiles, false, "ZAVO_LOG_*.zip"))
+            ASSERT_TRUE (zip.deleteFile());
+    }
 }
 
 TEST_F (FullRun, ExportFailsAtAFileThatCannotBeReadAndLeavesNoZip)

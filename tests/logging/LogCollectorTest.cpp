@@ -2,6 +2,8 @@
 #include "common/Sandbox.h"
 #include "logging/LogCollector.h"
 
+#include "ui/OnTheDesktop.h"
+
 #include <gtest/gtest.h>
 #include <atomic>
 
@@ -170,17 +172,16 @@ protected:
         a.enableLogging      = [this] (LogCollector& c) { enable (c); };
         a.collectInformation = [this] (LogCollector& c) { collect (c); };
         a.exportZip          = [this] (LogCollector& c) { exportStep (c); };
-        a.deleteCrashDumpKey = [this] { ++keyDeletions; };
+        a.deleteCrashDumpKey = [this] (LogCollector&) { ++keyDeletions; };
         a.quit               = [this] { ++quits; };
         a.reveal             = [this] (const juce::File& f) { juce::MessageManager::callAsync ([this, f] { revealed.add (f); }); };
 
         open (a);
     }
 
-    void press (juce::Button& b)
+    static void press (juce::Button& b)
     {
-        b.triggerClick();
-        sandbox::pumpFor (20);
+        EXPECT_TRUE (clickAndWaitForIt (b));
     }
 
     /** Clicks through to the RunZavo screen with a successful enablement. */
@@ -233,8 +234,12 @@ TEST_F (Workflow, PressesDuringAStepHaveNoEffectEvenWhenHandledAfterIt)
     enable.release.signal();
 
     ASSERT_TRUE (waitForCaption ("COLLECT (15 sec)"));
-    sandbox::pumpFor (100);
-    EXPECT_EQ (quits, 0);
+
+    // A Close now quits; once it has, every event before it has been handled, and the
+    // earlier Close did nothing.
+    view->collector().postEvent (event::Close{});
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return quits > 0; }, 30000));
+    EXPECT_EQ (quits, 1);
     EXPECT_EQ (collect.runs, 0);
     EXPECT_EQ (enable.runs, 1);
 }

@@ -161,6 +161,7 @@ TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereItHeldNothingElseAndIs
 
     const auto setValue = [] (const std::string& key) { auto k = Registry::Key::createOrOpen (key); return k && k->setDword ("DumpCount", 3) && k->close(); };
     const auto nothing = [] { return true; };
+    auto note = LocalDumpsNote::notLooked;   // the run's, one run a case
 
     const Case cases[]
     {
@@ -176,7 +177,7 @@ TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereItHeldNothingElseAndIs
         { "there before, another program's key", [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); }, nothing, true, 0 },
         { "missing, a value set meanwhile",      nothing,                                     [&] { return setValue (localDumps); }, true,  1 },
         { "missing, a key made meanwhile",       nothing,                                     [&] { return Registry::Key::createOrOpen (otherProgram).has_value(); }, true, 0 },
-        { "missing, enabled twice (a retry)",    nothing,                                     [] { return enableCrashDumps(); },    false, 0 },
+        { "missing, enabled twice (a retry)",    nothing,                                     [&] { return enableCrashDumps (note); }, false, 0 },
     };
 
     for (const auto& c : cases)
@@ -184,9 +185,11 @@ TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereItHeldNothingElseAndIs
         ASSERT_FALSE (exists (localDumps)) << c.name;
         ASSERT_TRUE (c.before()) << c.name;
 
-        ASSERT_TRUE (enableCrashDumps()) << c.name;
+        note = LocalDumpsNote::notLooked;
+        ASSERT_TRUE (enableCrashDumps (note)) << c.name;
         ASSERT_TRUE (c.during()) << c.name;
-        ASSERT_TRUE (disableCrashDumps()) << c.name;
+        ASSERT_TRUE (disableCrashDumps (note)) << c.name;
+        EXPECT_EQ (note, LocalDumpsNote::notLooked) << c.name << ": a later run looks again";
 
         EXPECT_FALSE (exists (localDumpsKeyPath)) << c.name;
         EXPECT_EQ (exists (localDumps), c.localDumpsStays) << c.name;
@@ -202,6 +205,6 @@ TEST (CrashDumpSettings, LocalDumpsGoesWithTheKeyOnlyWhereItHeldNothingElseAndIs
 
     // Deleting a key that is not there fails and touches nothing.
     ASSERT_TRUE (Registry::Key::createOrOpen (localDumps).has_value());
-    EXPECT_FALSE (disableCrashDumps());
+    EXPECT_FALSE (disableCrashDumps (note));
     EXPECT_TRUE (exists (localDumps));
 }

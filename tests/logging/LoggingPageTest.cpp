@@ -3,6 +3,7 @@
 #include "logging/WorkflowScreens.h"
 #include "ui/Announcements.h"
 
+#include "ui/HeardByAReader.h"
 #include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace
         a.enableLogging = a.collectInformation = a.exportZip = [] (LogCollector& c) { c.postEvent (event::Done{}); };
         a.quit = [] {};
         a.reveal = [] (const juce::File&) {};
-        a.deleteCrashDumpKey = [] {};
+        a.deleteCrashDumpKey = [] (LogCollector&) {};
         return a;
     }
 
@@ -203,6 +204,42 @@ namespace
     using Role = juce::AccessibilityRole;
 }
 
+//==============================================================================
+namespace
+{
+    /** Idle actions whose quitting is counted once it has come back to the message thread. */
+    WorkflowActions countingQuits (std::shared_ptr<int> quits)
+    {
+        auto a = idleActions();
+        a.quit = [quits] { juce::MessageManager::callAsync ([quits] { ++*quits; }); };
+        return a;
+    }
+
+    /** Presses CLOSE, which on the first two screens only asks to quit, and waits until that
+        has come back to the message thread. The clicks and the collector's events are handled
+        in order, and the page's updates run in the order they were posted: the page has then
+        handled every press made before, and shows what each brought up, so that a check made
+        now that one did nothing would see what it did. CLOSE's guard must take this press:
+        its caption changed, and it was pressed, more than a double-click time ago. False
+        when the action button's caption changes first (an earlier press was taken: on the
+        screen it brought up, CLOSE may do nothing), or stops being one the screen shows
+        (a countdown's captions), or the quit does not come. */
+    bool pressCloseAndWaitForIt (LoggingPageProbe& view, const int& quits,
+                                 const std::function<bool (const juce::String&)>& stillShowsTheScreen)
+    {
+        const auto before = quits;
+        view.closeButton().triggerClick();
+        sandbox::pumpUntil ([&] { return quits > before || ! stillShowsTheScreen (view.actionCaption()); }, 30000);
+        return quits > before && stillShowsTheScreen (view.actionCaption());
+    }
+
+    bool pressCloseAndWaitForIt (LoggingPageProbe& view, const int& quits)
+    {
+        const auto caption = view.actionCaption();
+        return pressCloseAndWaitForIt (view, quits, [caption] (const juce::String& now) { return now == caption; });
+    }
+}
+
 /** The page in a window of its own, so that the framework gives it an accessibility
     layer; every announcement is recorded instead of spoken, with the control that held
     the focus when it was made. */
@@ -216,25 +253,24 @@ protected:
     };
 
     std::vector<Said> said;
-    std::optional<announcements::ScopedReceiver> receiver;
+    int markersHeard = 0;
+    std::shared_ptr<int> quits = std::make_shared<int> (0);
 
     void SetUp() override
     {
-        receiver.emplace ([this] (announcements::Kind kind, const juce::String& text)
+        // Nothing is told before the page shows.
+        open (countingQuits (quits));
+        view->announcer().divertTo (heard::countingTheMarker (markersHeard, [this] (announcements::Kind kind, const juce::String& text)
         {
             auto* focused = juce::Component::getCurrentlyFocusedComponent();
             said.push_back ({ kind, text, focused == nullptr ? juce::String ("nothing") : focusName (*focused) });
-        });
-        open (idleActions());
+        }));
         page->setSize (800, 500);
         putOnTheDesktop (*page);
     }
 
-    void TearDown() override
-    {
-        OpenLoggingPage::TearDown();
-        receiver.reset();
-    }
+    /** Runs the message loop until the page has told everything it holds now. */
+    bool allTold()  { return heard::allTold (view->announcer(), markersHeard); }
 
     static juce::String focusName (juce::Component& c)
     {
@@ -359,8 +395,7 @@ TEST_F (LoggingPageReader, EachScreenIsHeardOnceAfterItsFocusMoved)
 
     // The first screen came up before the window had the focus, when no screen reader
     // reads it yet: only its status line has been told.
-    ASSERT_TRUE (sandbox::pumpUntil ([&] { return ! said.empty(); }));
-    sandbox::pumpFor (50);
+    ASSERT_TRUE (allTold());
     ASSERT_EQ (said.size(), 1u);
     EXPECT_EQ (said[0].text, "ZAVO Kelvane initialized");
 
@@ -429,9 +464,7 @@ TEST_F (LoggingPageReader, EachScreenIsHeardOnceAfterItsFocusMoved)
                                                return f != nullptr && focusName (*f) == step.focusAfterwards; }))
             << "the focus is on " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                                         ? focusName (*juce::Component::getCurrentlyFocusedComponent()) : juce::String ("nothing"));
-        sandbox::pumpUntil ([&] { return said.size() >= step.said.size(); }, 5000);
-        sandbox::pumpFor (50);
-
+        ASSERT_TRUE (allTold());
         ASSERT_EQ (said.size(), step.said.size());
 
         for (size_t i = 0; i < said.size(); ++i)
@@ -471,8 +504,9 @@ TEST_F (LoggingPageReader, TheCountdownsEndMovesTheFocusOnlyFromWhereThePagePutI
         while (view->countdownRunning())
             view->tickCountdown();
 
-        ASSERT_TRUE (sandbox::pumpUntil ([&] { return said.size() == 1; }));
-        sandbox::pumpFor (50);
+        // The line is told once the focus has gone where it goes.
+        ASSERT_TRUE (allTold());
+        ASSERT_EQ (said.size(), 1u);
 
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
         ASSERT_NE (focused, nullptr);
@@ -521,20 +555,23 @@ TEST_F (LoggingPageReader, WhatComesWhileThePageIsHiddenIsToldOnItsReturnAfterTh
     {
         SCOPED_TRACE (c.name);
 
-        // As the tab view hides a page whose tab is not chosen; the focus is elsewhere.
+        // As the tab view hides a page whose tab is not chosen; the focus is elsewhere,
+        // and what the page had to say has been told.
         log.grabKeyboardFocus();
-        sandbox::pumpFor (50);
+        ASSERT_TRUE (allTold());
         page->setVisible (false);
         said.clear();
 
+        // The messages its updates posted have been handled, and nothing was told. What a
+        // chain of them told later still lands in said before the return's instruction,
+        // which the checks below would see.
         c.whileHidden();
-        sandbox::pumpFor (100);
+        ASSERT_TRUE (sandbox::pumpPostedMessages());
         EXPECT_TRUE (said.empty()) << said.size() << " told while hidden";
 
         page->setVisible (true);
         ASSERT_TRUE (focusTheWindow());
-        ASSERT_TRUE (sandbox::pumpUntil ([&] { return (int) said.size() >= 1 + c.lines.size(); }));
-        sandbox::pumpFor (50);
+        ASSERT_TRUE (allTold());
 
         juce::StringArray lines;
 
@@ -581,13 +618,15 @@ TEST_F (LoggingPageReader, ThePressActionTakesTheStepAClickTakes)
     EXPECT_TRUE (next->getActions().invoke (juce::AccessibilityActionType::press));
     EXPECT_TRUE (waitForCaption ("ENABLE LOGGING"));
 
-    // During the countdown the press does nothing, as a click does not.
+    // During the countdown the press does nothing, as a click does not: CLOSE, pressed
+    // after it, is handled while the page still counts down.
     apply (screens::runZavo());
     auto* collect = childTitled (handler(), "COLLECT");
     ASSERT_NE (collect, nullptr);
     collect->getActions().invoke (juce::AccessibilityActionType::press);
-    sandbox::pumpFor (200);
-    EXPECT_EQ (view->actionCaption(), "COLLECT (15 sec)");
+    ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits, [] (const juce::String& caption) { return caption.startsWith ("COLLECT ("); }))
+        << "the page shows " << view->actionCaption();
+    EXPECT_FALSE (view->actionEnabled());
 
     {
         std::lock_guard<std::mutex> lock (view->collector().queueMutex);
@@ -605,17 +644,16 @@ TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
 
     apply (screens::hideSpinner());
     apply (screens::runZavo());
-    sandbox::pumpFor (50);
+    ASSERT_TRUE (allTold());
 
     while (view->countdownRunning())
         view->tickCountdown();
 
-    sandbox::pumpFor (50);
+    ASSERT_TRUE (allTold());
     apply (screens::collectInfo());
     apply (screens::statusLine ("Collecting system info"));
     apply (screens::statusLine ("File exported - ZAVO_LOG_20250307090503.zip"));
-    sandbox::pumpUntil ([&] { return statusLines().size() == 10; });
-    sandbox::pumpFor (50);
+    ASSERT_TRUE (allTold());
 
     // Screens without a status line say nothing; the countdown speaks at its start and end only.
     EXPECT_EQ (statusLines(), (juce::StringArray { "ZAVO Kelvane initialized",
@@ -625,52 +663,6 @@ TEST_F (LoggingPageReader, EachStatusLineAndTheCountdownAreAnnouncedOnce)
                                                "COLLECT available",
                                                "Collecting system info",
                                                "File exported - ZAVO_LOG_20250307090503.zip" }));
-}
-
-//==============================================================================
-namespace
-{
-    /** Idle actions whose quitting is counted once it has come back to the message thread. */
-    WorkflowActions countingQuits (std::shared_ptr<int> quits)
-    {
-        auto a = idleActions();
-        a.quit = [quits] { juce::MessageManager::callAsync ([quits] { ++*quits; }); };
-        return a;
-    }
-
-    /** Presses CLOSE, which on the first two screens only asks to quit, and waits until that
-        has come back to the message thread. The clicks and the collector's events are handled
-        in order, and the page's updates run in the order they were posted: the page has then
-        handled every press made before, and shows what each brought up, so that a check made
-        now that one did nothing would see what it did. CLOSE's guard must take this press:
-        its caption changed, and it was pressed, more than a double-click time ago. False
-        when the action button's caption changes first (an earlier press was taken: on the
-        screen it brought up, CLOSE may do nothing) or the quit does not come. */
-    bool pressCloseAndWaitForIt (LoggingPageProbe& view, const int& quits)
-    {
-        const auto before = quits;
-        const auto caption = view.actionCaption();
-        view.closeButton().triggerClick();
-        sandbox::pumpUntil ([&] { return quits > before || view.actionCaption() != caption; }, 30000);
-        return quits > before && view.actionCaption() == caption;
-    }
-
-    /** Clicks the button and waits until the click has reached it, taken as a press or not. */
-    bool clickAndWaitForIt (juce::Button& button)
-    {
-        struct Counter final : juce::Button::Listener
-        {
-            void buttonClicked (juce::Button*) override  { ++clicks; }
-            int clicks = 0;
-        };
-
-        Counter counter;
-        button.addListener (&counter);
-        button.triggerClick();
-        const auto reached = sandbox::pumpUntil ([&] { return counter.clicks > 0; }, 30000);
-        button.removeListener (&counter);
-        return reached;
-    }
 }
 
 /** The second click of a double-click lands on what the first one brought up. */
@@ -743,9 +735,10 @@ TEST_F (LoggingPageDoubleClick, APressJustAfterTheCountdownEndsIsTaken)
 
 TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
 {
-    // The first click comes after the double-click time; the second at once after it.
+    // The first click comes after the double-click time; the second at the same moment,
+    // on a clock that stands still however long the clicks take to arrive.
     timing->setDoubleClickTime (500);
-    sandbox::pumpFor (600);
+    timing->advance (600.0);
     view->actionButton().triggerClick();
     view->actionButton().triggerClick();
 
@@ -755,7 +748,7 @@ TEST_F (LoggingPageDoubleClick, ADoubleClickOnNextMovesOneScreen)
     EXPECT_FALSE (view->spinnerVisible());
 
     // A click once the time has passed is a press again.
-    sandbox::pumpFor (600);
+    timing->advance (600.0);
     view->actionButton().triggerClick();
     EXPECT_TRUE (sandbox::pumpUntil ([&] { return view->actionCaption() != "ENABLE LOGGING"; }));
 }
@@ -810,4 +803,61 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 
         EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
     }
+}
+
+//==============================================================================
+/** Two pages in one process, each with the press timing and the listener a test chose
+    for it: neither page's choice reaches the other. */
+TEST (TwoLoggingPages, EachGoesByItsOwnPressTimingAndTellsOnlyItsOwnListener)
+{
+    struct OnePage
+    {
+        OnePage (ProgramExit& exit, int doubleClickMs)
+            : page (exit, countingQuits (quits))
+        {
+            // A clock that stands still, however long the clicks take to arrive.
+            view.pressTiming().setDoubleClickTime (doubleClickMs);
+            view.pressTiming().advance (120000.0);
+            view.announcer().divertTo (heard::countingTheMarker (markersHeard, [this] (announcements::Kind kind, const juce::String& text)
+            {
+                if (kind == announcements::Kind::statusLine)
+                    lines.add (text);
+            }));
+            page.setSize (800, 500);
+            putOnTheDesktop (page);
+        }
+
+        std::shared_ptr<int> quits = std::make_shared<int> (0);
+        LoggingPage page;
+        LoggingPageProbe view { page };
+        juce::StringArray lines;   // the status lines told
+        int markersHeard = 0;
+    };
+
+    ProgramExit exit;
+    OnePage slow (exit, 60000), quick (exit, 0);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return slow.view.actionCaption() == "NEXT" && quick.view.actionCaption() == "NEXT"; }, 30000));
+
+    // Two clicks at once on NEXT: within the slow page's double-click time they are one
+    // press; the quick page takes both, and its idle enablement fails.
+    for (auto* p : { &slow, &quick })
+    {
+        ASSERT_TRUE (clickAndWaitForIt (p->view.actionButton()));
+        ASSERT_TRUE (clickAndWaitForIt (p->view.actionButton()));
+    }
+
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return quick.view.actionCaption() == "RETRY"; }, 30000)) << quick.view.actionCaption();
+
+    // A minute on, the slow page's CLOSE is taken: once it is handled, so was every click before.
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return slow.view.actionCaption() != "NEXT"; }, 30000));
+    ASSERT_EQ (slow.view.actionCaption(), "ENABLE LOGGING");
+    slow.view.pressTiming().advance (60000.0);
+    ASSERT_TRUE (pressCloseAndWaitForIt (slow.view, *slow.quits)) << "the slow page shows " << slow.view.actionCaption();
+    EXPECT_EQ (*quick.quits, 0);
+
+    // Each listener heard its own page, and only it.
+    ASSERT_TRUE (heard::allTold (slow.view.announcer(), slow.markersHeard));
+    ASSERT_TRUE (heard::allTold (quick.view.announcer(), quick.markersHeard));
+    EXPECT_EQ (slow.lines, juce::StringArray ({ "ZAVO Kelvane initialized" }));
+    EXPECT_EQ (quick.lines, juce::StringArray ({ "ZAVO Kelvane initialized", "Failure encountered" }));
 }

@@ -34,6 +34,8 @@ struct LoggingPageProbe
     juce::TextEditor& statusLog()         { return page.statusLog; }
     juce::Component& spinner()            { return page.spinner; }
     LogCollector& collector()             { return page.collector; }
+    PressTiming& pressTiming()            { return page.pressGuard.timing(); }
+    Announcer& announcer()                { return page.announcer; }
 
     void tickCountdown()                  { page.timerCallback(); }
     bool countdownRunning() const         { return page.isTimerRunning(); }
@@ -44,7 +46,7 @@ class OpenLoggingPage : public testing::Test
 {
 protected:
     ProgramExit exit;   // as the application owns it; it outlives the page
-    std::optional<PressTiming> timing;
+    PressTiming* timing = nullptr;   // the page's own
     std::unique_ptr<LoggingPage> page;
     std::unique_ptr<LoggingPageProbe> view;
 
@@ -52,17 +54,18 @@ protected:
         clicks of a user, so none falls within a double-click time. */
     void open (WorkflowActions actions)
     {
-        timing.emplace (0);
         page = std::make_unique<LoggingPage> (exit, std::move (actions));
         view = std::make_unique<LoggingPageProbe> (LoggingPageProbe { *page });
+        timing = &view->pressTiming();
+        timing->setDoubleClickTime (0);
         ASSERT_TRUE (waitForCaption ("NEXT"));
     }
 
     void TearDown() override
     {
+        timing = nullptr;
         view.reset();
         page.reset();
-        timing.reset();
     }
 
     bool waitForCaption (const juce::String& caption, int timeoutMs = 30000)

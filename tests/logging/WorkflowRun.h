@@ -13,15 +13,28 @@
 class RealWorkflow : public OpenLoggingPage
 {
 protected:
-    std::atomic<int> quits { 0 };
+    // Counted once they have come back to the message thread.
+    std::shared_ptr<int> quits = std::make_shared<int> (0);
 
     /** The app's own actions, but for quitting and revealing. */
     WorkflowActions actions()
     {
         auto a = WorkflowActions::standard();
-        a.quit = [this] { ++quits; };
+        a.quit = [q = quits] { juce::MessageManager::callAsync ([q] { ++*q; }); };
         a.reveal = [] (const juce::File&) {};
         return a;
+    }
+
+    /** Asks the run to close (on every screen but a busy one, it quits) and waits until
+        that has come back to the message thread. The collector takes an event only once
+        the state it is in has been entered, and the page's updates run in the order they
+        were posted: the work of the screen shown now (a finished run's clean-up and its
+        lines) is then done and shown. */
+    bool closeAndWaitForIt()
+    {
+        const auto before = *quits;
+        view->collector().postEvent (event::Close{});
+        return sandbox::pumpUntil ([&] { return *quits > before; }, 60000);
     }
 
     void start()  { open (actions()); }

@@ -2,8 +2,10 @@
 #include "common/Sandbox.h"
 #include "product/ProductLocations.h"
 #include "reset/ResetPage.h"
+#include "ResetPageProbe.h"
 #include "ui/Announcements.h"
 
+#include "ui/HeardByAReader.h"
 #include "ui/OnTheDesktop.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +50,13 @@ namespace
         // within a double-click time.
         PageUnderTest()
         {
+            timing().setDoubleClickTime (0);
             page.setSize (800, 500);
         }
 
-        PressTiming timing { 0 };
+        /** The page's own clock and double-click time. */
+        PressTiming& timing()             { return ResetPageProbe { page }.pressTiming(); }
+        Announcer& announcer()            { return ResetPageProbe { page }.announcer(); }
 
         juce::TextButton& actionButton()  { return child<juce::TextButton> (page, 0); }
         juce::TextButton& closeButton()   { return child<juce::TextButton> (page, 1); }
@@ -337,8 +342,17 @@ namespace
     {
         ReadPage()
         {
+            // Nothing is told before the page shows.
+            announcer().divertTo (heard::countingTheMarker (markersHeard, [this] (announcements::Kind kind, const juce::String& text)
+            {
+                (kind == announcements::Kind::instruction ? instructions : announced).add (text);
+            }));
+
             putOnTheDesktop (page);
         }
+
+        /** Runs the message loop until the page has told everything it holds now. */
+        bool allTold()  { return heard::allTold (announcer(), markersHeard); }
 
         /** Gives the window the keyboard focus, as the system does when it is activated. */
         bool focusTheWindow()
@@ -377,11 +391,7 @@ namespace
 
         // The status lines in announced, the explanations told in instructions.
         juce::StringArray announced, instructions;
-
-        announcements::ScopedReceiver receiver { [this] (announcements::Kind kind, const juce::String& text)
-        {
-            (kind == announcements::Kind::instruction ? instructions : announced).add (text);
-        } };
+        int markersHeard = 0;
     };
 }
 
@@ -449,7 +459,7 @@ TEST_F (ResetPageTest, TheExplanationIsHeardOnceEachTimeThePageComesUp)
     ReadPage p;
 
     // Nothing before the window has the focus; then once, after the button took it.
-    sandbox::pumpFor (100);
+    ASSERT_TRUE (p.allTold());
     EXPECT_TRUE (p.instructions.isEmpty());
     ASSERT_TRUE (p.focusTheWindow());
     EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.instructions == juce::StringArray (explanation); }));
@@ -458,9 +468,9 @@ TEST_F (ResetPageTest, TheExplanationIsHeardOnceEachTimeThePageComesUp)
     // Presses and their status lines tell it no more.
     PageUnderTest::click (p.actionButton());
     p.page.focusWhatTheScreenAsksFor();
-    sandbox::pumpFor (100);
+    ASSERT_TRUE (p.allTold());
     EXPECT_EQ (p.instructions, juce::StringArray (explanation));
-    EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.announced == confirmationLines; }));
+    EXPECT_EQ (p.announced, confirmationLines);
 }
 
 TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
@@ -473,9 +483,9 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
         SCOPED_TRACE (c.name);
 
         ReadPage p;
-        p.timing.setDoubleClickTime (500);
-        p.timing.advance (1000.0);
-        ASSERT_NO_FATAL_FAILURE (pressInAChain (p.actionButton(), c, p.timing));
+        p.timing().setDoubleClickTime (500);
+        p.timing().advance (1000.0);
+        ASSERT_NO_FATAL_FAILURE (pressInAChain (p.actionButton(), c, p.timing()));
 
         // Armed by the first press; the later ones, though the last comes more than a
         // double-click time after the first, confirmed nothing.
@@ -501,9 +511,11 @@ TEST_F (ResetPageTest, ADoubleClickOnlyArmsAndTheConfirmationCountsAfterTheDoubl
     const auto before = snapshot (documentsRoot());
 
     PageUnderTest p;
-    p.timing.setDoubleClickTime (500);
+    p.timing().setDoubleClickTime (500);
+    p.timing().advance (1000.0);
 
-    // Both clicks of a double-click: the second comes at once after the caption changed.
+    // Both clicks of a double-click: the second comes at once after the caption changed,
+    // on a clock that stands still however long the clicks take to arrive.
     p.clickAction (2);
 
     EXPECT_EQ (p.caption(), armedCaption);
@@ -512,7 +524,7 @@ TEST_F (ResetPageTest, ADoubleClickOnlyArmsAndTheConfirmationCountsAfterTheDoubl
     EXPECT_TRUE (backupsIn (makerDocumentsFolder()).isEmpty());
 
     // A click once the double-click time has passed confirms.
-    sandbox::pumpFor (600);
+    p.timing().advance (600.0);
     p.clickAction();
     EXPECT_EQ (p.caption(), doneCaption);
     EXPECT_FALSE (productDocumentsFolder.exists());

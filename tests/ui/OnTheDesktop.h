@@ -68,6 +68,23 @@ inline void pressReturn (juce::Component& inWindow)
     }
 }
 
+/** Clicks the button and waits until the click has reached it, taken as a press or not. */
+inline bool clickAndWaitForIt (juce::Button& button)
+{
+    struct Counter final : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override  { ++clicks; }
+        int clicks = 0;
+    };
+
+    Counter counter;
+    button.addListener (&counter);
+    button.triggerClick();
+    const auto reached = sandbox::pumpUntil ([&] { return counter.clicks > 0; }, 30000);
+    button.removeListener (&counter);
+    return reached;
+}
+
 //==============================================================================
 /** Presses of one button in quick succession, each apartMs after the one before, by the
     mouse or by Return. */

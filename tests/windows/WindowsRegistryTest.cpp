@@ -61,9 +61,10 @@ namespace
 
 TEST (WindowsRegistry, CrashDumpSettingsReachTheRealRegistryAndLeaveWithTheKey)
 {
+    auto note = LocalDumpsNote::notLooked;   // one run's
     ASSERT_NE (regQuery().exitCode, 0) << "a fresh prefix has no key for the product";
 
-    ASSERT_TRUE (enableCrashDumps());
+    ASSERT_TRUE (enableCrashDumps (note));
 
     // The layer's reader: types and the exact stored bytes.
     const auto values = Registry::readValues (localDumpsKeyPath);
@@ -106,17 +107,18 @@ TEST (WindowsRegistry, CrashDumpSettingsReachTheRealRegistryAndLeaveWithTheKey)
 
 TEST (WindowsRegistry, ValuesOfOthersStayUntilTheKeyIsDeleted)
 {
+    auto note = LocalDumpsNote::notLooked;   // one run's
     const auto added = sandbox::run ({ "reg", "add", keyForReg, "/v", "CustomDumpFlags", "/t", "REG_DWORD",
                                        "/d", "289", "/f", "/reg:64" }, 60000);
     ASSERT_EQ (added.exitCode, 0) << added.output;
 
-    ASSERT_TRUE (enableCrashDumps());
+    ASSERT_TRUE (enableCrashDumps (note));
     EXPECT_EQ (regValueLine (regQuery().output, "CustomDumpFlags"),
                juce::StringArray ({ "CustomDumpFlags", "REG_DWORD", "0x121" }));
     EXPECT_EQ (Registry::readValues (localDumpsKeyPath)->size(), 4u);
 
     // Writing again replaces the three values without adding any.
-    ASSERT_TRUE (enableCrashDumps());
+    ASSERT_TRUE (enableCrashDumps (note));
     EXPECT_EQ (Registry::readValues (localDumpsKeyPath)->size(), 4u);
 
     ASSERT_TRUE (Registry::deleteKey (localDumpsKeyPath));
@@ -160,22 +162,23 @@ TEST (WindowsRegistry, PathOutsideTheCodePageStaysIntact)
 
 TEST (WindowsRegistry, LocalDumpsLeavesWithTheKeyOnlyWhereTheRunMadeIt)
 {
+    auto note = LocalDumpsNote::notLooked;   // one run's
     const auto localDumpsForReg = keyForReg.upToLastOccurrenceOf ("\\", false, false);
     const auto query = [&] { return sandbox::run ({ "reg", "query", localDumpsForReg, "/reg:64" }, 60000); };
 
     ASSERT_NE (query().exitCode, 0) << "a fresh prefix has no LocalDumps";
 
-    ASSERT_TRUE (enableCrashDumps());
+    ASSERT_TRUE (enableCrashDumps (note));
     EXPECT_EQ (query().exitCode, 0);
-    ASSERT_TRUE (disableCrashDumps());
+    ASSERT_TRUE (disableCrashDumps (note));
     EXPECT_NE (query().exitCode, 0) << "made by this run and empty: gone again";
 
     // Made by someone else, with a setting of its own: it stays as it was.
     const auto added = sandbox::run ({ "reg", "add", localDumpsForReg, "/v", "DumpCount", "/t", "REG_DWORD", "/d", "3", "/f", "/reg:64" }, 60000);
     ASSERT_EQ (added.exitCode, 0) << added.output;
 
-    ASSERT_TRUE (enableCrashDumps());
-    ASSERT_TRUE (disableCrashDumps());
+    ASSERT_TRUE (enableCrashDumps (note));
+    ASSERT_TRUE (disableCrashDumps (note));
 
     const auto after = query();
     EXPECT_EQ (after.exitCode, 0) << after.output;
