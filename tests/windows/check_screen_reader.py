@@ -40,6 +40,9 @@ import time
 source_dir, program, client, reader_standin = sys.argv[1:5]
 wine_run = [os.path.join (source_dir, "tests", "common", "wine-run")]
 
+sys.path.insert (0, os.path.join (source_dir, "tests", "e2e"))
+from run_e2e import VirtualScreen
+
 failures = []
 
 
@@ -155,8 +158,7 @@ class Record:
 #==============================================================================
 class Session:
     def __init__ (self):
-        self.display = None
-        self.xvfb = None
+        self.screen = None
         self.app = None
         self.env = dict (os.environ)
         self.out_offset = 0
@@ -167,14 +169,13 @@ class Session:
         self.records = []         # what the reader's stand-in recorded, in order: Record
 
     def start (self):
-        # An X screen of its own, so that nothing else shares the focus.
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen (["Xvfb", "-displayfd", str (write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                      pass_fds = (write_end,), stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
-        os.close (write_end)
-        number = os.read (read_end, 16).decode().strip()
-        os.close (read_end)
-        self.env["DISPLAY"] = ":" + number
+        # An X screen of its own, so that nothing else shares the focus, on a display number
+        # picked as the end-to-end run picks its own (see VirtualScreen). The first free
+        # number, which Xvfb takes by itself, is :0 or :1, where every other X server and
+        # client of the machine looks first: there a run's display has been seen to stop
+        # taking connections while the program waited for its window.
+        self.screen = VirtualScreen (1280, 1024)
+        self.env["DISPLAY"] = self.screen.display
 
         made = subprocess.run (wine_run + ["--make-prefix"], env = self.env, stdout = subprocess.PIPE, timeout = 300)
         if not check (made.returncode == 0, "a Wine prefix of its own"):
@@ -432,9 +433,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.app.kill()
 
-        if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        if self.screen is not None:
+            self.screen.close()
 
 
 def named (elements, name):
