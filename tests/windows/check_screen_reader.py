@@ -40,6 +40,9 @@ import time
 source_dir, program, client, reader_standin = sys.argv[1:5]
 wine_run = [os.path.join (source_dir, "tests", "common", "wine-run")]
 
+sys.path.insert (0, os.path.join (source_dir, "tests", "e2e"))
+from run_e2e import VirtualScreen
+
 failures = []
 
 
@@ -155,8 +158,7 @@ class Record:
 #==============================================================================
 class Session:
     def __init__ (self):
-        self.display = None
-        self.xvfb = None
+        self.screen = None
         self.app = None
         self.env = dict (os.environ)
         self.out_offset = 0
@@ -167,14 +169,13 @@ class Session:
         self.records = []         # what the reader's stand-in recorded, in order: Record
 
     def start (self):
-        # An X screen of its own, so that nothing else shares the focus.
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen (["Xvfb", "-displayfd", str (write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                      pass_fds = (write_end,), stdout = subprocess.DEVNULL, stderr = subprocess.DEVNULL)
-        os.close (write_end)
-        number = os.read (read_end, 16).decode().strip()
-        os.close (read_end)
-        self.env["DISPLAY"] = ":" + number
+        # An X screen of its own, so that nothing else shares the focus, on a display number
+        # picked as the end-to-end run picks its own (see VirtualScreen). The first free
+        # number, which Xvfb takes by itself, is :0 or :1, where every other X server and
+        # client of the machine looks first: there a run's display has been seen to stop
+        # taking connections while the program waited for its window.
+        self.screen = VirtualScreen (1280, 1024)
+        self.env["DISPLAY"] = self.screen.display
 
         made = subprocess.run (wine_run + ["--make-prefix"], env = self.env, stdout = subprocess.PIPE, timeout = 300)
         if not check (made.returncode == 0, "a Wine prefix of its own"):
@@ -228,17 +229,27 @@ class Session:
         self.app = subprocess.Popen (wine_run + ["--use-prefix", program], env = self.env, cwd = os.path.dirname (program),
                                      stdout = self.app_log, stderr = subprocess.STDOUT)
 
+        # The window must come while the program runs, however busy the machine: the waits
+        # below end when it has come, when the program has ended, or shortly before wine-run
+        # ends the program (KELVANE_WINE_TIMEOUT), so that what the prefix's processes were
+        # doing can still be shown.
+        app_limit = float (os.environ.get ("KELVANE_WINE_TIMEOUT", "280"))
+        deadline = time.monotonic() + app_limit - 30
+        running = lambda: time.monotonic() < deadline and self.app.poll() is None
+
         # The first Wine program of a fresh prefix takes a while to come up, and the
         # window is made more than once on the way: the same window, with its size, twice
         # in a row is the one that stays.
-        deadline = time.monotonic() + 240
         previous = None
+        appeared = False
 
-        while time.monotonic() < deadline:
-            found = re.search (r"find: hwnd (\S+) .* rect (\S+) ", self.client ("find", "60000", timeout = 120))
+        while running():
+            wait_ms = int (max (1.0, min (60.0, deadline - time.monotonic())) * 1000)
+            found = re.search (r"find: hwnd (\S+) .* rect (\S+) ", self.client ("find", str (wait_ms), timeout = 120))
             now = found.groups() if found is not None else None
 
             if now is not None and now[1] != "0,0-0,0" and now == previous:
+                appeared = True
                 break
 
             previous = now
@@ -247,21 +258,31 @@ class Session:
         # The probe's "listen" is not used: it would patch the stand-in's own functions, which
         # answer that a client listens and record from the first load on.
         # The first screen's status line is told as its page shows, before any client.
-        deadline = time.monotonic() + 120
-
-        while time.monotonic() < deadline and not any (r.kind == "NOTIFY" for r in self.records):
+        while running() and not any (r.kind == "NOTIFY" for r in self.records):
             self.new_output()
             time.sleep (0.5)
 
-        check (any (r.kind == "NOTIFY" for r in self.records),
-               "the reader's stand-in recorded from the program's first use of UI Automation on")
-        first = self.client ("find", "60000", "inject", "p", "capture", "-")
-        ok = (check ("find: hwnd" in first, "the program's window appears")
-              and check ("probe: loaded into process" in self.probe_output_so_far(), "the probe is loaded into the program")
-              and check (re.search (r"root provider 0*[1-9a-fA-F]", first) is not None, "the root provider is captured"))
+        notified = any (r.kind == "NOTIFY" for r in self.records)
+
+        if not appeared or not notified:
+            print (self.describe_wine(), flush = True)
+
+        ended = self.app.poll() is not None
+        ok = (check (appeared, "the program's window appears while it runs"
+                               + ("" if appeared else " (it %s)" % ("ended with status %d" % self.app.returncode if ended
+                                                                    else "runs %d s after its start" % (app_limit - 30))))
+              and check (notified, "the reader's stand-in recorded from the program's first use of UI Automation on"))
+
+        if ok:
+            first = self.client ("find", "60000", "inject", "p", "capture", "-")
+            ok = (check ("find: hwnd" in first, "the program's window is found for the probe")
+                  and check ("probe: loaded into process" in self.probe_output_so_far(), "the probe is loaded into the program")
+                  and check (re.search (r"root provider 0*[1-9a-fA-F]", first) is not None, "the root provider is captured"))
+
+            if not ok:
+                print (first)
 
         if not ok:
-            print (first)
             self.app_log.seek (0)
             print (self.app_log.read().decode ("utf-8", "replace"))
 
@@ -271,10 +292,60 @@ class Session:
         # Into a file, not a pipe: the Wine server that a Wine program may start inherits
         # its output and would hold a pipe open for as long as it runs.
         with tempfile.TemporaryFile() as out:
-            subprocess.run (wine_run + ["--use-prefix", client] + list (commands), env = self.env,
-                            stdout = out, stderr = subprocess.STDOUT, timeout = timeout)
+            try:
+                subprocess.run (wine_run + ["--use-prefix", client] + list (commands), env = self.env,
+                                stdout = out, stderr = subprocess.STDOUT, timeout = timeout)
+                late = ""
+            except subprocess.TimeoutExpired:
+                late = "\nclient: %s did not end within %d s\n" % (" ".join (commands), timeout)
+
             out.seek (0)
-            return out.read().decode ("utf-8", "replace")
+            return out.read().decode ("utf-8", "replace") + late
+
+    def describe_wine (self):
+        """What the prefix's processes are doing, for a wait that failed: each one's state,
+        the processor time it has used and how much of it in the last five seconds (a slow
+        start uses some, a stuck one none), its threads and its command line."""
+        tick = os.sysconf ("SC_CLK_TCK")
+        marker = ("WINEPREFIX=" + self.prefix).encode()
+
+        def sample():
+            found = {}
+
+            for pid in filter (str.isdigit, os.listdir ("/proc")):
+                try:
+                    with open ("/proc/%s/environ" % pid, "rb") as f:
+                        if marker not in f.read().split (b"\0"):
+                            continue
+                    with open ("/proc/%s/stat" % pid) as f:
+                        stat = f.read()
+                    with open ("/proc/%s/cmdline" % pid, "rb") as f:
+                        command = f.read().replace (b"\0", b" ").decode ("utf-8", "replace").strip()
+                except OSError:
+                    continue
+
+                fields = stat[stat.rindex (")") + 2:].split()
+                found[pid] = (fields[0], (int (fields[11]) + int (fields[12])) / tick, int (fields[17]), command)
+
+            return found
+
+        before = sample()
+        time.sleep (5)
+        after = sample()
+        lines = ["the Wine processes of %s (state, processor seconds, of them in the last 5 s, threads, command):" % self.prefix]
+
+        for pid, (state, cpu, threads, command) in sorted (after.items(), key = lambda p: int (p[0])):
+            lines.append ("  %7s %s %7.2f %+6.2f %3d  %s" % (pid, state, cpu, cpu - before.get (pid, (0, 0.0))[1], threads, command))
+
+        if len (lines) == 1:
+            lines.append ("  none")
+
+        if shutil.which ("xwininfo"):
+            windows = subprocess.run (["xwininfo", "-root", "-tree"], env = self.env, stdout = subprocess.PIPE,
+                                      stderr = subprocess.STDOUT, timeout = 30).stdout.decode ("utf-8", "replace")
+            lines.append ("the windows on %s:\n%s" % (self.env["DISPLAY"], windows))
+
+        return "\n".join (lines)
 
     def probe_output_so_far (self):
         path = os.path.join (self.prefix, "drive_c", "probe", "out.txt")
@@ -362,9 +433,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.app.kill()
 
-        if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        if self.screen is not None:
+            self.screen.close()
 
 
 def named (elements, name):
