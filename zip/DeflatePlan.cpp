@@ -30,11 +30,12 @@ namespace
     constexpr double clearlyDeflatedEntropy = 4.0;
 
     // From this byte entropy up, a page that deflate suits goes to ISA-L's level 1, several
-    // times as fast as zlib's; below it zlib's level 1, as ISA-L codes heap and text larger.
-    // Measured on zip_bench's inputs, each run coded by one coder or the other: the text
-    // pages of the dump-like file (4.5 to 5.5 bits) come out 0.03 % smaller with ISA-L and
-    // faster, the core dump's pages of 4 to 5 bits about 19 % larger and slower; with the
-    // line at 3 bits its archive grew by 8.6 %. So the line lies between 4.5 and 5.5 bits.
+    // times as fast as zlib's; below it to ISA-L's levels 2 and 3 (PageCoder::fastMatching),
+    // as level 1 codes heap and text larger. Measured on zip_bench's inputs, each run coded
+    // by one coder or the other: the text pages of the dump-like file (4.5 to 5.5 bits)
+    // come out 0.03 % smaller with level 1 than with zlib's level 1 and faster, the core
+    // dump's pages of 4 to 5 bits about 19 % larger and slower; with the line at 3 bits its
+    // archive grew by 8.6 %. So the line lies between 4.5 and 5.5 bits.
     constexpr double fastCoderEntropy = 5.0;
 
     /** A random sample of n bytes measures about this much less than its source's entropy. */
@@ -103,13 +104,16 @@ DeflateStats& DeflateStats::operator+= (const DeflateStats& other) noexcept
     stored += other.stored;
     zeroRuns += other.zeroRuns;
     fastCoded += other.fastCoded;
+    fastMatched += other.fastMatched;
+    thoroughlyMatched += other.thoroughlyMatched;
     return *this;
 }
 
 bool DeflateStats::operator== (const DeflateStats& other) const noexcept
 {
     return deflated == other.deflated && huffmanOnly == other.huffmanOnly && stored == other.stored
-        && zeroRuns == other.zeroRuns && fastCoded == other.fastCoded;
+        && zeroRuns == other.zeroRuns && fastCoded == other.fastCoded
+        && fastMatched == other.fastMatched && thoroughlyMatched == other.thoroughlyMatched;
 }
 
 bool PageStretch::operator== (const PageStretch& other) const noexcept
@@ -174,7 +178,7 @@ PageChoice choosePageCoder (const StretchTraits& traits, const DeflateTuning& tu
             }
             else
             {
-                c.coder = PageCoder::zlibMatching;
+                c.coder = fastAllowed (tuning, level) ? PageCoder::fastMatching : PageCoder::zlibMatching;
                 c.clearly = traits.entropyBits < clearlyDeflatedEntropy;
             }
             break;
@@ -245,8 +249,9 @@ BlockPlan planBlock (size_t size, BlockPages& pages, const DeflateTuning& tuning
     joinShortRuns (plan.stretches, tuning.shortestSwitch);
 
     for (const auto& s : plan.stretches)
-        if (s.coder == PageCoder::fast)
-            stats.fastCoded += std::min (size, s.endPage * pageSize) - s.firstPage * pageSize;
+        if (s.coder == PageCoder::fast || s.coder == PageCoder::fastMatching)
+            (s.coder == PageCoder::fast ? stats.fastCoded : stats.fastMatched)
+                += std::min (size, s.endPage * pageSize) - s.firstPage * pageSize;
 
     return plan;
 }

@@ -31,11 +31,18 @@ struct DeflateTuning
     */
     bool huffmanStretches = true;
 
-    /** ISA-L's level 1 codes the stretches where it comes out as small as zlib: those that
-        would get Huffman codes only, and at level 1 those of busy bytes (over five bits a
-        byte); zlib codes the rest. It is several times as fast there.
+    /** ISA-L codes the stretches that would get Huffman codes only, with its level 1, and
+        at level 1 every stretch to deflate: busy bytes (over five bits a byte) with its
+        level 1, the rest with its level 2 or 3, as a trial shows (matchTrialPages). That
+        comes out within a few per cent of zlib's level 1 (heap records 3 % larger, a process
+        core dump 2 % smaller) at 1.3 to several times its speed. Without it zlib codes them.
     */
     bool fastCoder = true;
+
+    /** A stretch for ISA-L's levels 2 and 3 starts with a trial of this many pages at level
+        2, whose size tells how the rest is coded (at least 1).
+    */
+    int matchTrialPages = 16;
 
     /** A run of pages that would go to another coder than the pages before it, shorter than
         this, goes with the pages before: a fresh piece costs a flush and a start primed with
@@ -60,12 +67,13 @@ struct DeflateTuning
 };
 
 /** How many input bytes were found to be of which kind (deflated, Huffman codes only,
-    stored, zero runs), and how many of them ISA-L coded.
+    stored, zero runs), and how many of them ISA-L coded: with its level 1, with its levels
+    2 and 3 (a stretch that starts with a trial), and of those at level 3.
 */
 struct DeflateStats
 {
     uint64_t deflated = 0, huffmanOnly = 0, stored = 0, zeroRuns = 0;
-    uint64_t fastCoded = 0;
+    uint64_t fastCoded = 0, fastMatched = 0, thoroughlyMatched = 0;
 
     DeflateStats& operator+= (const DeflateStats& other) noexcept;
     bool operator== (const DeflateStats& other) const noexcept;
@@ -102,7 +110,8 @@ enum class PageCoder : uint8_t
     stored,         // stored blocks
     zlibMatching,   // zlib at the entry's level
     zlibHuffman,    // zlib, Huffman codes only
-    fast            // ISA-L's level 1
+    fast,           // ISA-L's level 1
+    fastMatching    // ISA-L's level 2, then 2 or 3 as a trial of the first pages shows
 };
 
 /** How a measured page is to be coded. */

@@ -382,11 +382,11 @@ void DeflateBlock::reserveInput (size_t size)
 }
 
 //==============================================================================
-/** ISA-L's stream and the buffer its level 1 works in (about 280 KiB). */
+/** ISA-L's stream and the buffer its levels work in: level 3's, the largest (about 340 KiB). */
 struct BlockDeflater::FastStream
 {
     isal_zstream z;
-    std::vector<uint8_t> levelBuffer = std::vector<uint8_t> (ISAL_DEF_LVL1_DEFAULT);
+    std::vector<uint8_t> levelBuffer = std::vector<uint8_t> (ISAL_DEF_LVL3_DEFAULT);
 };
 
 BlockDeflater::BlockDeflater() = default;
@@ -560,20 +560,23 @@ namespace
     }
 }
 
-bool BlockDeflater::fastPiece (DeflateBlock& block, size_t from, size_t to)
+bool BlockDeflater::fastPiece (DeflateBlock& block, size_t from, size_t to, int isalLevel)
 {
     if (fast == nullptr)
         fast = std::make_unique<FastStream>();
 
-    // A stream of its own for every piece: ISA-L's level 1, primed with the 32 KiB before
-    // the piece, ended by a sync flush so that it ends on a byte boundary as every piece
-    // here does (igzip_lib.h: a dictionary is set after isal_deflate_init, before the
-    // first isal_deflate).
+    // A stream of its own for every piece: ISA-L at the level given, primed with the 32 KiB
+    // before the piece, ended by a sync flush so that it ends on a byte boundary as every
+    // piece here does (igzip_lib.h: a dictionary is set after isal_deflate_init, before the
+    // first isal_deflate). Each level gets the buffer size of its own default, so that
+    // level 1 codes as it did before the buffer was made large enough for level 3.
     auto& z = fast->z;
     isal_deflate_init (&z);
-    z.level = 1;
+    z.level = (uint32_t) isalLevel;
     z.level_buf = fast->levelBuffer.data();
-    z.level_buf_size = (uint32_t) fast->levelBuffer.size();
+    z.level_buf_size = (uint32_t) (isalLevel == 1 ? ISAL_DEF_LVL1_DEFAULT
+                                 : isalLevel == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                  : ISAL_DEF_LVL3_DEFAULT);
     z.gzip_flag = IGZIP_DEFLATE;
     z.flush = SYNC_FLUSH;
     z.end_of_stream = 0;
@@ -606,6 +609,38 @@ bool BlockDeflater::fastPiece (DeflateBlock& block, size_t from, size_t to)
     }
 
     return false;
+}
+
+bool BlockDeflater::fastMatchingPieces (DeflateBlock& block, size_t from, size_t to)
+{
+    // Below five bits ISA-L's level 1 codes records and text up to a quarter larger than
+    // zlib's level 1; its level 2 (greedy matching over a hash of the whole window) and
+    // level 3 (lazy matching) do not always. On a process core dump (zip_bench, two
+    // threads, deflate-harness/coders/cand) level 3 came out 2.7 % smaller than zlib's
+    // level 1 at 1.26 times its speed, level 2 at three times its speed but 4.3 % larger;
+    // on heap records that shrink to a tenth level 2 is within 0.2 % of level 3's size at
+    // about twice its speed, as greedy matching already finds their long repeats. How
+    // small level 2 codes a stretch's first pages tells the two apart: heap records came
+    // to 11 %, the core dump's pages to 24 %, and any line from 14 to 18 % gave the same
+    // archives. So the rest goes on at level 2 where the trial came to under a sixth of
+    // its input, else at level 3, a piece of its own primed with the 32 KiB before it.
+    constexpr size_t greedyEnoughDivisor = 6;
+
+    const auto trialEnd = std::min (to, from + (size_t) std::max (1, block.tuning.matchTrialPages) * pageSize);
+    const auto before = block.outputSize;
+
+    if (! fastPiece (block, from, trialEnd, 2))
+        return false;
+
+    if (trialEnd == to)
+        return true;
+
+    const auto greedyEnough = (block.outputSize - before) * greedyEnoughDivisor < trialEnd - from;
+
+    if (! greedyEnough)
+        block.stats.thoroughlyMatched += to - trialEnd;
+
+    return fastPiece (block, trialEnd, to, greedyEnough ? 2 : 3);
 }
 
 namespace
@@ -703,7 +738,13 @@ bool BlockDeflater::compress (DeflateBlock& block)
                 break;
 
             case PageCoder::fast:
-                if (! closeZlib (Z_SYNC_FLUSH) || ! fastPiece (block, from, to))
+                if (! closeZlib (Z_SYNC_FLUSH) || ! fastPiece (block, from, to, 1))
+                    return false;
+
+                break;
+
+            case PageCoder::fastMatching:
+                if (! closeZlib (Z_SYNC_FLUSH) || ! fastMatchingPieces (block, from, to))
                     return false;
 
                 break;

@@ -86,7 +86,8 @@ private:
     bool start (Stream& stream, const DeflateBlock& block, size_t at, int strategy);
     bool feed (Stream& stream, DeflateBlock& block, size_t from, size_t to, int flush);
     bool switchTo (Stream& stream, DeflateBlock& block, int level, int strategy);
-    bool fastPiece (DeflateBlock& block, size_t from, size_t to);
+    bool fastPiece (DeflateBlock& block, size_t from, size_t to, int isalLevel);
+    bool fastMatchingPieces (DeflateBlock& block, size_t from, size_t to);
     void zeroPiece (DeflateBlock& block, size_t size);
 
     Stream matching;

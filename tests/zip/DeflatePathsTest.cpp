@@ -27,11 +27,13 @@ namespace
     constexpr int workers = 4;   // 1 MiB blocks, whatever the machine
 
     // busy: tokens of random bytes that recur (a table of keys, say), which measure over
-    // five bits a byte and still deflate well: ISA-L's kind. chars and letters: random
-    // characters of 24 and 64 kinds, which hold next to no repeats of their own: zlib's
-    // (measuring over four bits, so the page after is measured too) and ISA-L's.
+    // five bits a byte and still deflate well: for ISA-L's level 1. heap: records of a
+    // heap, which measure far under five bits and shrink to a tenth: for its level 2.
+    // chars and letters: random characters of 24 and 64 kinds, which hold next to no
+    // repeats of their own: under five bits (over four, so the page after is measured too),
+    // for a trial at level 2 and then level 3, and over five, for level 1.
     // again: the bytes of the segment two before, once more.
-    enum class Kind { zero, random, text, records, audio, busy, chars, letters, again };
+    enum class Kind { zero, random, text, records, audio, busy, heap, chars, letters, again };
 
     struct Segment
     {
@@ -85,6 +87,14 @@ namespace
                     for (size_t i = 0; i + 16 <= s.bytes; i += 16)
                     {
                         const uint64_t record[2] = { 0x000001d4a0000000ull + i, random() % 8 };
+                        std::memcpy (p + i, record, sizeof (record));
+                    }
+                    break;
+
+                case Kind::heap:
+                    for (size_t i = 0; i + 32 <= s.bytes; i += 32)
+                    {
+                        const uint64_t record[4] = { 0x00000000feeefeeeull, 0x000001d4a0000000ull + at + i, random() % 16, 0x0000000100000020ull };
                         std::memcpy (p + i, record, sizeof (record));
                     }
                     break;
@@ -196,51 +206,63 @@ namespace
         return cases;
     }
 
-    /** Stretches for the two coders that deflate, and the pages ISA-L is to code (-1: any). */
+    /** Stretches for the coders that deflate, and the pages each of ISA-L's levels is to
+        code (-1: any): level 1, the matching levels 2 and 3 together, and level 3 alone.
+    */
     struct CoderCase
     {
         const char* name;
         std::vector<Segment> segments;
         int shortestSwitch;
-        int fastPages;
+        int level1Pages, matchingPages, level3Pages;
+        int trialPages = 16;
+        int level = 1;
     };
 
     const std::vector<CoderCase>& coderCases()
     {
         static const std::vector<CoderCase> cases
         {
-            { "IsalStretchOfAudio",          { { Kind::audio, 40 * page } },   2, 40 },
-            { "IsalStretchOfBusyBytes",      { { Kind::busy, 40 * page } },    2, 40 },
-            { "ZlibStretchOfRecords",        { { Kind::records, 40 * page } }, 2, 0 },
+            { "Level1StretchOfAudio",       { { Kind::audio, 40 * page } },   2, 40, 0, 0 },
+            { "Level1StretchOfBusyBytes",   { { Kind::busy, 40 * page } },    2, 40, 0, 0 },
+            { "Level2StretchOfHeapRecords", { { Kind::heap, 40 * page } },    2, 0, 40, 0 },
+            { "Level3AfterTheTrial",        { { Kind::chars, 40 * page } },   2, 0, 40, 24 },
+            { "StretchNoLongerThanTheTrial", { { Kind::chars, 16 * page } },  2, 0, 16, 0 },
 
-            // Records are plainly for zlib, so every other page is measured: the ninth is.
-            { "SwitchToIsalForOnePage",      { { Kind::records, 8 * page }, { Kind::busy, page }, { Kind::records, 8 * page } }, 1, 1 },
-            { "SwitchToZlibForOnePage",      { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } },      1, 16 },
+            // Heap records are plainly of their kind, so every other page is measured: the ninth is.
+            { "SwitchToLevel1ForOnePage",   { { Kind::heap, 8 * page }, { Kind::busy, page }, { Kind::heap, 8 * page } },  1, 1, 16, 0 },
+            { "SwitchToMatchingForOnePage", { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } }, 1, 16, 1, 0 },
 
             // A run that short stays with the coder before it.
-            { "NoSwitchForOnePage",          { { Kind::records, 8 * page }, { Kind::busy, page }, { Kind::records, 8 * page } }, 2, 0 },
-            { "NoSwitchBackForOnePage",      { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } },      2, 17 },
+            { "NoSwitchForOnePage",         { { Kind::heap, 8 * page }, { Kind::busy, page }, { Kind::heap, 8 * page } },  2, 0, 17, 0 },
+            { "NoSwitchBackForOnePage",     { { Kind::busy, 8 * page }, { Kind::chars, page }, { Kind::busy, 8 * page } }, 2, 17, 0, 0 },
 
-            // The repeat is found only in the 32 KiB before the piece, across a coder switch.
-            { "IsalPieceReachesBackPastZlib", { { Kind::letters, 4 * page }, { Kind::chars, 2 * page }, { Kind::again, 4 * page } }, 2, 8 },
-            { "ZlibPieceReachesBackPastIsal", { { Kind::chars, 4 * page }, { Kind::letters, 2 * page }, { Kind::again, 4 * page } }, 2, 2 },
+            // The repeat is found only in the 32 KiB before the piece: across a coder switch,
+            // and across the switch from the trial to level 3 within a stretch.
+            { "Level1PieceReachesBackPastLevel3", { { Kind::letters, 4 * page }, { Kind::chars, 2 * page }, { Kind::again, 4 * page } }, 2, 8, 2, 1, 1 },
+            { "MatchingPieceReachesBackPastLevel1", { { Kind::chars, 4 * page }, { Kind::letters, 2 * page }, { Kind::again, 4 * page } }, 2, 2, 8, 3, 1 },
+            { "Level3PieceReachesBackIntoTheTrial", { { Kind::chars, 2 * page }, { Kind::chars, page }, { Kind::again, 2 * page } },    2, 0, 5, 4, 1 },
+
+            // At level 2 zlib deflates all but audio, which ISA-L's level 1 codes between.
+            { "ZlibBesideLevel1AtLevel2",   { { Kind::records, 8 * page }, { Kind::audio, 8 * page }, { Kind::records, 8 * page } }, 2, 8, 0, 0, 16, 2 },
 
             // Over three blocks: every coder, runs of one page and more, at block boundaries.
             { "EveryCoderSideBySide", []
               {
                   std::vector<Segment> s;
 
-                  while (s.size() < 11 * 24)
+                  while (s.size() < 13 * 20)
                       for (auto x : { Segment { Kind::zero, 5 * page }, Segment { Kind::busy, 3 * page },
-                                      Segment { Kind::audio, 9 * page }, Segment { Kind::records, page },
+                                      Segment { Kind::audio, 9 * page }, Segment { Kind::heap, page },
                                       Segment { Kind::busy, page }, Segment { Kind::text, 6 * page },
-                                      Segment { Kind::random, 3 * page }, Segment { Kind::records, 5 * page },
+                                      Segment { Kind::random, 3 * page }, Segment { Kind::heap, 5 * page },
                                       Segment { Kind::audio, page }, Segment { Kind::busy, 7 * page + 1000 },
+                                      Segment { Kind::chars, 20 * page }, Segment { Kind::heap, 20 * page },
                                       Segment { Kind::zero, 4 * page } })
                           s.push_back (x);
 
                   return s;
-              }(), 1, -1 },
+              }(), 1, -1, -1, -1 },
         };
 
         return cases;
@@ -277,7 +299,7 @@ namespace
 
         /** The entry's raw deflate stream as the engine makes it, and how its bytes went. */
         std::string deflateFile (const juce::File& file, const zipengine::DeflateTuning& tuning, zipengine::DeflateStats& stats,
-                                 uint32_t& crc)
+                                 uint32_t& crc, int level = 1)
         {
             juce::String why;
             auto reader = LinkSafe::openRegularFile (LinkSafe::rootOf (in), LinkSafe::relativeNativePath (file, in), why);
@@ -287,7 +309,7 @@ namespace
                 return {};
 
             zipengine::DeflateSession session (workers, {}, tuning);
-            zipengine::DeflatedEntry entry (session, *reader, reader->getSize(), 1);
+            zipengine::DeflatedEntry entry (session, *reader, reader->getSize(), level);
             std::string stream;
             char buffer[100000];
 
@@ -312,10 +334,10 @@ namespace
             whose stats must count every byte once.
         */
         std::string roundTrip (const juce::File& file, const std::string& bytes, const zipengine::DeflateTuning& tuning,
-                               zipengine::DeflateStats& stats)
+                               zipengine::DeflateStats& stats, int level = 1)
         {
             uint32_t crc = 0;
-            auto stream = deflateFile (file, tuning, stats, crc);
+            auto stream = deflateFile (file, tuning, stats, crc, level);
             const auto back = inflateRaw (stream, bytes.size());
 
             EXPECT_TRUE (back.has_value() && *back == bytes);
@@ -380,23 +402,37 @@ TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
             zipengine::DeflateTuning tuning;
             tuning.fastCoder = fast;
             tuning.shortestSwitch = c.shortestSwitch;
+            tuning.matchTrialPages = c.trialPages;
             zipengine::DeflateStats stats;
-            roundTrip (file, bytes, tuning, stats);
+            roundTrip (file, bytes, tuning, stats, c.level);
+
+            const auto expect = [] (uint64_t coded, int pages, const char* what)
+            {
+                if (pages >= 0)
+                    EXPECT_EQ (coded, (uint64_t) pages * page) << what;
+                else
+                    EXPECT_GT (coded, 0u) << what;
+            };
 
             if (! fast)
-                EXPECT_EQ (stats.fastCoded, 0u);
-            else if (c.fastPages >= 0)
-                EXPECT_EQ (stats.fastCoded, (size_t) c.fastPages * page);
+            {
+                EXPECT_EQ (stats.fastCoded + stats.fastMatched, 0u);
+                continue;
+            }
+
+            expect (stats.fastCoded, c.level1Pages, "ISA-L's level 1");
+            expect (stats.fastMatched, c.matchingPages, "ISA-L's levels 2 and 3");
+            expect (stats.thoroughlyMatched, c.level3Pages, "ISA-L's level 3");
         }
     }
 
     // Without the bytes before it as dictionary, the repeat would cost as much as the first
     // time; with them, next to nothing.
-    const auto streamSize = [this] (const std::vector<Segment>& segments)
+    const auto streamSize = [this] (const std::vector<Segment>& segments, const zipengine::DeflateTuning& tuning)
     {
         zipengine::DeflateStats stats;
         uint32_t crc = 0;
-        return (double) deflateFile (makeFile ("part.bin", makeBytes (segments, 21)), {}, stats, crc).size();
+        return (double) deflateFile (makeFile ("part.bin", makeBytes (segments, 21)), tuning, stats, crc).size();
     };
 
     for (const auto& c : coderCases())
@@ -405,8 +441,10 @@ TEST_F (DeflatePathsTest, EachCoderInflatesToTheOriginalBytesAndCrc)
             continue;
 
         SCOPED_TRACE (c.name);
+        zipengine::DeflateTuning tuning;
+        tuning.matchTrialPages = c.trialPages;
         const std::vector<Segment> allButTheRepeat (c.segments.begin(), c.segments.end() - 1);
-        EXPECT_LT (streamSize (c.segments) - streamSize (allButTheRepeat), 0.1 * streamSize ({ c.segments.front() }));
+        EXPECT_LT (streamSize (c.segments, tuning) - streamSize (allButTheRepeat, tuning), 0.1 * streamSize ({ c.segments.front() }, tuning));
     }
 }
 

@@ -22,8 +22,9 @@ namespace
 
     /*  One letter a page, each measuring as such pages do (zip_bench --survey):
         0  a whole zero page (measured, where it is no run: 0 bits, zlib's)
-        h  heap or records: 3 bits, zlib's and clearly so
-        t  text: 4.5 bits, zlib's, but not clearly
+        h  heap or records: 3 bits, for ISA-L's levels 2 and 3 (zlib's without ISA-L or
+           above level 1), and clearly so
+        t  text: 4.5 bits, as heap, but not clearly
         b  busy bytes: 6 bits with repeats, ISA-L's at level 1, not clearly
         a  sampled audio: 7.3 bits, next to no repeats: Huffman codes only, clearly
         r  random bytes: 7.96 bits, no repeats: stored, clearly
@@ -79,6 +80,7 @@ namespace
             case PageCoder::zlibMatching:   return "zlib";
             case PageCoder::zlibHuffman:    return "huffman";
             case PageCoder::fast:           return "isa-l";
+            case PageCoder::fastMatching:   return "isa-l matching";
         }
 
         return "?";
@@ -140,6 +142,7 @@ namespace
     constexpr auto zlib = PageCoder::zlibMatching;
     constexpr auto huffman = PageCoder::zlibHuffman;
     constexpr auto isal = PageCoder::fast;
+    constexpr auto matching = PageCoder::fastMatching;
 
     const std::vector<PlanCase>& planCases()
     {
@@ -147,48 +150,50 @@ namespace
         {
             // Measuring: a page after one that measured clearly goes with it unmeasured, and
             // the page after that is measured again.
-            { "heap: every other page measured",         "hhhhh",     "x.x.x",     { { zlib, 5 } } },
-            { "busy page right after heap goes unmeasured with zlib", "hbhbh", "x.x.x", { { zlib, 5 } } },
-            { "text is not clearly zlib's: every page measured", "tttt", "xxxx",   { { zlib, 4 } } },
+            { "heap: every other page measured",         "hhhhh",     "x.x.x",     { { matching, 5 } } },
+            { "busy page right after heap goes unmeasured with heap's coder", "hbhbh", "x.x.x", { { matching, 5 } } },
+            { "text is not clearly of its kind: every page measured", "tttt", "xxxx", { { matching, 4 } } },
             { "busy bytes are not clearly ISA-L's",      "bbbb",      "xxxx",      { { isal, 4 } } },
             { "random pages are clearly stored",         "rrrrr",     "x.x.x",     { { stored, 5 } } },
             { "audio is clearly Huffman's (ISA-L codes it)", "aaaa",  "x.x.",      { { isal, 4 } } },
-            { "the page after random goes with it, even heap", "rhhh", "x.x.",     { { stored, 2 }, { zlib, 2 } } },
-            { "text then busy bytes",                    "ttbbbb",    "xxxxxx",    { { zlib, 2 }, { isal, 4 } } },
+            { "the page after random goes with it, even heap", "rhhh", "x.x.",     { { stored, 2 }, { matching, 2 } } },
+            { "text then busy bytes",                    "ttbbbb",    "xxxxxx",    { { matching, 2 }, { isal, 4 } } },
 
             // Coders by tuning and level.
             { "audio without ISA-L: zlib's Huffman codes", "aaaa",    "x.x.",      { { huffman, 4 } }, tuned (2, false) },
             { "audio at level 3: still ISA-L's",         "aaaa",      "x.x.",      { { isal, 4 } }, {}, 3 },
             { "audio at level 6: deflated, every page measured", "aaaa", "xxxx",   { { zlib, 4 } }, {}, 6 },
             { "busy bytes at level 2: zlib's",           "bbbb",      "xxxx",      { { zlib, 4 } }, {}, 2 },
+            { "heap without ISA-L: zlib's",              "hhhh",      "x.x.",      { { zlib, 4 } }, tuned (2, false) },
+            { "heap at level 2: zlib's",                 "hhhh",      "x.x.",      { { zlib, 4 } }, {}, 2 },
             { "the engine before measures nothing",      "rabt0000",  "........",  { { zlib, 8 } }, DeflateTuning::original() },
 
             // The shortest switch: a run shorter than it goes with the coder before.
-            { "one busy page between text joins the text", "ttbtt",   "xxxxx",     { { zlib, 5 } } },
-            { "two busy pages between text are a switch", "ttbbtt",   "xxxxxx",    { { zlib, 2 }, { isal, 2 }, { zlib, 2 } } },
-            { "with a shortest switch of 1 one page is one", "ttbtt", "xxxxx",     { { zlib, 2 }, { isal, 1 }, { zlib, 2 } }, tuned (1) },
-            { "with a shortest switch of 3 two pages join", "ttbbtt", "xxxxxx",    { { zlib, 6 } }, tuned (3) },
+            { "one busy page between text joins the text", "ttbtt",   "xxxxx",     { { matching, 5 } } },
+            { "two busy pages between text are a switch", "ttbbtt",   "xxxxxx",    { { matching, 2 }, { isal, 2 }, { matching, 2 } } },
+            { "with a shortest switch of 1 one page is one", "ttbtt", "xxxxx",     { { matching, 2 }, { isal, 1 }, { matching, 2 } }, tuned (1) },
+            { "with a shortest switch of 3 two pages join", "ttbbtt", "xxxxxx",    { { matching, 6 } }, tuned (3) },
             { "one text page between busy ones joins them", "bbbtbbb", "xxxxxxx",  { { isal, 7 } } },
-            { "a joined run counts as of the coder it joined", "ttbr", "xxxx",     { { zlib, 4 } } },
-            { "the first run stays, however short",      "btttt",     "xxxxx",     { { isal, 1 }, { zlib, 4 } } },
-            { "a lone random page joins the zlib before it", "tttr",  "xxxx",      { { zlib, 4 } } },
-            { "a short run after stored blocks stays apart", "rrtbb", "x.xxx",     { { stored, 2 }, { zlib, 1 }, { isal, 2 } } },
+            { "a joined run counts as of the coder it joined", "ttbr", "xxxx",     { { matching, 4 } } },
+            { "the first run stays, however short",      "btttt",     "xxxxx",     { { isal, 1 }, { matching, 4 } } },
+            { "a lone random page joins the text before it", "tttr",  "xxxx",      { { matching, 4 } } },
+            { "a short run after stored blocks stays apart", "rrtbb", "x.xxx",     { { stored, 2 }, { matching, 1 }, { isal, 2 } } },
 
             // Zero runs: four whole zero pages or more; measuring starts afresh after one.
-            { "zero run at the start",                   "0000hh",    "....x.",    { { zeros, 4 }, { zlib, 2 } } },
-            { "zero run at the end",                     "hh0000",    "x.....",    { { zlib, 2 }, { zeros, 4 } } },
-            { "zero run in the middle",                  "tt00000tt", "xx.....xx", { { zlib, 2 }, { zeros, 5 }, { zlib, 2 } } },
-            { "a zero run ends the unmeasured page's turn", "h0000h", "x....x",    { { zlib, 1 }, { zeros, 4 }, { zlib, 1 } } },
+            { "zero run at the start",                   "0000hh",    "....x.",    { { zeros, 4 }, { matching, 2 } } },
+            { "zero run at the end",                     "hh0000",    "x.....",    { { matching, 2 }, { zeros, 4 } } },
+            { "zero run in the middle",                  "tt00000tt", "xx.....xx", { { matching, 2 }, { zeros, 5 }, { matching, 2 } } },
+            { "a zero run ends the unmeasured page's turn", "h0000h", "x....x",    { { matching, 1 }, { zeros, 4 }, { matching, 1 } } },
             { "single pages beside a zero run stay apart", "b0000b",  "x....x",    { { isal, 1 }, { zeros, 4 }, { isal, 1 } } },
-            { "three zero pages are no run",             "t000t",     "xx.x.",     { { zlib, 5 } } },
+            { "three zero pages are no run",             "t000t",     "xx.x.",     { { matching, 5 } } },
             { "an all-zero block",                       "00000000",  "........",  { { zeros, 8 } } },
-            { "the short last page is never part of a run", "000000", ".....x",    { { zeros, 5 }, { zlib, 1 } }, {}, 1, 100 },
-            { "three whole zero pages and a short one are no run", "0000", "x.x.", { { zlib, 4 } }, {}, 1, 100 },
-            { "without zero runs zero pages are heap-like", "0000",   "x.x.",      { { zlib, 4 } }, tuned (2, true, false) },
+            { "the short last page is never part of a run", "000000", ".....x",    { { zeros, 5 }, { matching, 1 } }, {}, 1, 100 },
+            { "three whole zero pages and a short one are no run", "0000", "x.x.", { { matching, 4 } }, {}, 1, 100 },
+            { "without zero runs zero pages are heap-like", "0000",   "x.x.",      { { matching, 4 } }, tuned (2, true, false) },
 
             // Blocks of one page, and none.
             { "a block of one busy page",                "b",         "x",         { { isal, 1 } } },
-            { "a block of one zero page",                "0",         "x",         { { zlib, 1 } } },
+            { "a block of one zero page",                "0",         "x",         { { matching, 1 } } },
             { "a block of one short random page",        "r",         "x",         { { stored, 1 } }, {}, 1, 4000 },
             { "an empty block",                          "",          "",          {} },
         };
@@ -211,18 +216,21 @@ TEST (DeflatePlan, EachSequenceOfPagesGetsItsExactPlan)
         EXPECT_EQ (plan.stretches, stretchesOf (c.expected))
             << "pages " << c.pages << ": " << describe (plan.stretches) << ", expected " << describe (stretchesOf (c.expected));
 
-        // Every byte counted once, the zero runs' and ISA-L's as the stretches have them.
+        // Every byte counted once, the zero runs' and ISA-L's as the stretches have them;
+        // which of ISA-L's matching levels codes them is for the coding to find.
         const auto& stats = plan.stats;
         EXPECT_EQ (stats.deflated + stats.huffmanOnly + stats.stored + stats.zeroRuns, size);
-        uint64_t zeroBytes = 0, fastBytes = 0, otherBytes = 0;
+        uint64_t zeroBytes = 0, fastBytes = 0, matchedBytes = 0, otherBytes = 0;
 
         for (const auto& s : plan.stretches)
-            (s.coder == zeros ? zeroBytes : s.coder == isal ? fastBytes : otherBytes)
+            (s.coder == zeros ? zeroBytes : s.coder == isal ? fastBytes : s.coder == matching ? matchedBytes : otherBytes)
                 += std::min (size, s.endPage * page) - s.firstPage * page;
 
-        EXPECT_EQ (zeroBytes + fastBytes + otherBytes, size);
+        EXPECT_EQ (zeroBytes + fastBytes + matchedBytes + otherBytes, size);
         EXPECT_EQ (stats.zeroRuns, zeroBytes);
         EXPECT_EQ (stats.fastCoded, fastBytes);
+        EXPECT_EQ (stats.fastMatched, matchedBytes);
+        EXPECT_EQ (stats.thoroughlyMatched, 0u);
     }
 }
 
@@ -233,17 +241,17 @@ TEST (DeflatePlan, BytesAreCountedAsTheyWereFoundBeforeShortRunsJoin)
         const char* name;
         std::string pages;
         size_t shortBy;
-        zipengine::DeflateStats expected;   // deflated, Huffman only, stored, zero runs, ISA-L's
+        zipengine::DeflateStats expected;   // deflated, Huffman only, stored, zero runs, ISA-L's level 1, its levels 2 and 3
     };
 
     const std::vector<Case> cases
     {
-        // Coded by zlib, found random.
-        { "a lone random page",             "tttr",   0,   { 3 * page, 0, page, 0, 0 } },
+        // Coded with the text, found random.
+        { "a lone random page",             "tttr",   0,   { 3 * page, 0, page, 0, 0, 4 * page } },
 
         // Unmeasured, found as the page before.
         { "pages after audio",              "aaaa",   0,   { 0, 4 * page, 0, 0, 4 * page } },
-        { "a zero run and a short page",    "000000", 100, { page - 100, 0, 0, 5 * page, 0 } },
+        { "a zero run and a short page",    "000000", 100, { page - 100, 0, 0, 5 * page, 0, page - 100 } },
     };
 
     for (const auto& c : cases)
@@ -255,6 +263,6 @@ TEST (DeflatePlan, BytesAreCountedAsTheyWereFoundBeforeShortRunsJoin)
 
         EXPECT_TRUE (stats == c.expected)
             << "deflated " << stats.deflated << ", Huffman " << stats.huffmanOnly << ", stored " << stats.stored
-            << ", zero runs " << stats.zeroRuns << ", ISA-L " << stats.fastCoded;
+            << ", zero runs " << stats.zeroRuns << ", ISA-L " << stats.fastCoded << " and " << stats.fastMatched;
     }
 }
