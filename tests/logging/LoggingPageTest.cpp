@@ -781,6 +781,15 @@ protected:
         page->setSize (800, 500);
         putOnTheDesktop (*page);
     }
+
+    /** A fresh page with the system's double-click time, 500 ms, and a clock that moves
+        only as the test's steps do. */
+    void reopenWithAStoppedClock()
+    {
+        reopen();
+        timing->setDoubleClickTime (500);
+        timing->advance (1000.0);
+    }
 };
 
 TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
@@ -824,9 +833,7 @@ TEST_F (LoggingPagePresses, AHeldKeyTakesOneStepHoweverLateItsRepeatsAreHandled)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        reopen();
-        timing->setDoubleClickTime (500);
-        timing->advance (1000.0);
+        reopenWithAStoppedClock();
 
         auto& next = view->actionButton();
         ASSERT_TRUE (takeTheFocusTo (next));
@@ -856,9 +863,7 @@ TEST_F (LoggingPagePresses, AHeldKeyTakesOneStepHoweverLateItsRepeatsAreHandled)
 TEST_F (LoggingPagePresses, AKeyReleasedOnTheBusyIndicatorIsReleased)
 {
     enablingEnds = false;
-    reopen();
-    timing->setDoubleClickTime (500);
-    timing->advance (1000.0);
+    reopenWithAStoppedClock();
 
     pressAsTheUser (view->actionButton(), false);
     ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
@@ -885,9 +890,7 @@ TEST_F (LoggingPagePresses, AKeyReleasedOnTheBusyIndicatorIsReleased)
 
 TEST_F (LoggingPagePresses, AKeyHeldAsTheWindowLosesTheFocusIsReleasedWithIt)
 {
-    reopen();
-    timing->setDoubleClickTime (500);
-    timing->advance (1000.0);
+    reopenWithAStoppedClock();
 
     auto& next = view->actionButton();
     ASSERT_TRUE (takeTheFocusTo (next));
