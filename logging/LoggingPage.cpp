@@ -48,6 +48,7 @@ void LoggingPage::initComponents()
         }
     };
     pressGuard.watch (closeButton);
+    pressGuard.watchKeysWithin (*this);
     addAndMakeVisible (closeButton);
 
     addChildComponent (spinner);
@@ -83,6 +84,8 @@ void LoggingPage::focusOfChildComponentChanged (FocusChangeType)
     // control; the instruction follows it.
     if (hasKeyboardFocus (true))
         announcer.tellSoon();
+
+    pressGuard.pageFocusChanged();
 }
 
 void LoggingPage::resized()

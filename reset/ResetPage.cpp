@@ -68,6 +68,7 @@ void ResetPage::initComponents()
             actions.quit();
     };
     pressGuard.watch (closeButton);
+    pressGuard.watchKeysWithin (*this);
     addAndMakeVisible (closeButton);
 
     // Fixed on the editor itself, so that the disabled editor keeps the normal text colour.
@@ -103,6 +104,8 @@ void ResetPage::focusOfChildComponentChanged (FocusChangeType)
     // the control; the explanation follows it.
     if (hasKeyboardFocus (true))
         announcer.tellSoon();
+
+    pressGuard.pageFocusChanged();
 }
 
 void ResetPage::setStage (Stage newStage)

@@ -7,12 +7,6 @@
 //==============================================================================
 namespace
 {
-    // A key held down repeats every few tens of milliseconds after a delay of at most a
-    // second (on Windows as further WM_KEYDOWN messages with no WM_KEYUP between them); a
-    // press this long after the last one is a new press even if its release was never
-    // seen (the window lost the focus meanwhile).
-    constexpr double heldKeyRepeatLimitMs = 1500.0;
-
     // The X server sends a held key's repeats as a release and a press at the same
     // moment, and the framework does not always tell them from real ones: a press that
     // follows a release this closely is a repeat, since no hand is that fast.
@@ -43,6 +37,26 @@ PressGuard::~PressGuard()
     for (auto& b : watched)
         if (b != nullptr)
             b->removeKeyListener (this);
+
+    if (page != nullptr)
+        page->removeKeyListener (this);
+}
+
+void PressGuard::watchKeysWithin (juce::Component& p)
+{
+    // The framework offers a key's change of state to the focused component, then to its
+    // key listeners, then to its parent's, and so on up until one of them takes it. None
+    // of the page's controls takes a release (buttons take one only for a shortcut, which
+    // ours have none of; a text editor takes only key-downs), so the page sees every
+    // release made while the focus is inside it.
+    p.addKeyListener (this);
+    page = &p;
+}
+
+void PressGuard::pageFocusChanged()
+{
+    if (page == nullptr || ! page->hasKeyboardFocus (true))
+        pressKeyHeld = false;
 }
 
 void PressGuard::watch (juce::Button& button)
@@ -93,11 +107,13 @@ bool PressGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
     if (button == nullptr || ! isPressKey (key) || ! button->isEnabled())
         return false;
 
-    const auto now = clock.now();
-    const auto repeat = (pressKeyHeld && now - lastPressKeyTime < heldKeyRepeatLimitMs)
-                     || now - lastReleaseTime < repeatReleaseGapMs;
+    // A held key repeats as further key-downs with no release between them, on Windows
+    // as further WM_KEYDOWN messages, which a program that stalled handles late, one
+    // after another, however long after the first; no time limit tells them from a new
+    // press, only the release seen in between does. Should a release go unseen after
+    // all, one press is lost, never one too many taken: its own release ends the hold.
+    const auto repeat = pressKeyHeld || clock.now() - lastReleaseTime < repeatReleaseGapMs;
     pressKeyHeld = true;
-    lastPressKeyTime = now;
 
     // The click runs through the button's onClick, and so through accept().
     if (! repeat)
@@ -108,6 +124,11 @@ bool PressGuard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 
 bool PressGuard::keyStateChanged (bool isKeyDown, juce::Component*)
 {
+    // Which key changed is not told; a release ends the hold once neither press key is
+    // down. On Windows the framework asks GetAsyncKeyState, the key's state as the
+    // message is handled rather than as it was posted: a late WM_KEYUP handled after the
+    // user pressed the key again leaves the hold on, and that new press is the one lost.
+    // On X11 the framework records the key-up in its own key table before it asks.
     if (! isKeyDown
         && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey)
         && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))

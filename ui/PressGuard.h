@@ -48,8 +48,10 @@ private:
     a press on one of the guard's buttons (the second click of a double-click, landing
     on what the first click brought up). A caption that changes with no press just
     before it (a countdown that ends) takes the next press at once. Return and Space press the focused button through the same
-    guard, and a key that is held down presses once: its repeats are not presses, so a
-    held Return takes one step.
+    guard, and a key that is held down presses once: its repeats are not presses, however
+    late a stalled program handles them, so a held Return takes one step. A key is held
+    from its press until its release is seen anywhere in the page (watchKeysWithin), or
+    until the keyboard focus leaves the page, after which its release goes elsewhere.
 */
 class PressGuard final : private juce::KeyListener
 {
@@ -59,6 +61,16 @@ public:
 
     /** Return and Space on this button press it, through the guard. */
     void watch (juce::Button& button);
+
+    /** Sees the press keys' releases wherever the focus is in the page (the busy indicator
+        holds it while the buttons are disabled), not only on the watched buttons. The page
+        calls pageFocusChanged() from its focusOfChildComponentChanged(). */
+    void watchKeysWithin (juce::Component& page);
+
+    /** To be called whenever the keyboard focus enters or leaves the page: once it has left
+        (another window, or another tab, took it), a key held meanwhile is released where
+        this guard cannot see it, so the next press key to come is a press. */
+    void pageFocusChanged();
 
     /** To be called whenever the caption of a watched button changes (or it is enabled). */
     void captionChanged (juce::Button& button);
@@ -82,10 +94,11 @@ private:
     std::map<const juce::Button*, Times> times;
     double lastPressSeen = -1.0e9;   // on any of the buttons
     std::vector<juce::Component::SafePointer<juce::Button>> watched;
+    juce::Component::SafePointer<juce::Component> page;
 
     // A press key went down and has not been seen released; its repeats press nothing.
     bool pressKeyHeld = false;
-    double lastPressKeyTime = -1.0e9, lastReleaseTime = -1.0e9;
+    double lastReleaseTime = -1.0e9;
 
     JUCE_DECLARE_NON_COPYABLE (PressGuard)
 };

@@ -759,6 +759,7 @@ class LoggingPagePresses : public OpenLoggingPage
 {
 protected:
     std::atomic<int> enables { 0 };
+    std::atomic<bool> enablingEnds { true };   // else the busy screen stays until the test ends it
     std::shared_ptr<int> quits = std::make_shared<int> (0);
 
     /** A fresh page in a window, on its first screen. */
@@ -769,10 +770,25 @@ protected:
         enables = 0;
 
         auto actions = countingQuits (quits);
-        actions.enableLogging = [this] (LogCollector& c) { ++enables; c.postEvent (event::Done{}); };
+        actions.enableLogging = [this] (LogCollector& c)
+        {
+            ++enables;
+
+            if (enablingEnds)
+                c.postEvent (event::Done{});
+        };
         open (std::move (actions));
         page->setSize (800, 500);
         putOnTheDesktop (*page);
+    }
+
+    /** A fresh page with the system's double-click time, 500 ms, and a clock that moves
+        only as the test's steps do. */
+    void reopenWithAStoppedClock()
+    {
+        reopen();
+        timing->setDoubleClickTime (500);
+        timing->advance (1000.0);
     }
 };
 
@@ -803,6 +819,96 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
 
         EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
     }
+}
+
+/** A key held down: the system repeats it as further key-downs until its release. The
+    clock stands still but for the test's steps, as a program that stalled sees it. */
+TEST_F (LoggingPagePresses, AHeldKeyTakesOneStepHoweverLateItsRepeatsAreHandled)
+{
+    struct Case { const char* name; int key; double stallMs; };
+    const Case cases[] = { { "Return, 2 s between repeats",  juce::KeyPress::returnKey, 2000.0 },
+                           { "Return, 10 s between repeats", juce::KeyPress::returnKey, 10000.0 },
+                           { "Space, 2 s between repeats",   juce::KeyPress::spaceKey,  2000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        reopenWithAStoppedClock();
+
+        auto& next = view->actionButton();
+        ASSERT_TRUE (takeTheFocusTo (next));
+        keyDown (next, c.key);
+        ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+
+        // The repeats that queued up while the program stalled, handled long after the press.
+        for (int i = 0; i < 3; ++i)
+        {
+            timing->advance (c.stallMs);
+            keyDown (next, c.key);
+        }
+
+        keyUp (next);
+        ASSERT_TRUE (pressCloseAndWaitForIt (*view, *quits)) << "the page shows " << view->actionCaption();
+        EXPECT_EQ (view->actionCaption(), "ENABLE LOGGING");
+        EXPECT_EQ (enables.load(), 0);
+
+        // Released, the key presses again.
+        timing->advance (600.0);
+        keyDown (next, c.key);
+        keyUp (next);
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
+    }
+}
+
+TEST_F (LoggingPagePresses, AKeyReleasedOnTheBusyIndicatorIsReleased)
+{
+    enablingEnds = false;
+    reopenWithAStoppedClock();
+
+    pressAsTheUser (view->actionButton(), false);
+    ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+    timing->advance (600.0);
+
+    // Return goes down on ENABLE LOGGING; the busy screen takes the focus to the spinner,
+    // where the key repeats and is released.
+    keyDown (view->actionButton(), juce::KeyPress::returnKey);
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return view->spinner().hasKeyboardFocus (false); }));
+    EXPECT_EQ (enables.load(), 1);
+    keyDown (view->spinner(), juce::KeyPress::returnKey);
+    keyUp (view->spinner());
+
+    view->collector().postEvent (event::Done{});
+    ASSERT_TRUE (sandbox::pumpUntil ([&] { return view->closeEnabled() && ! view->spinnerVisible(); }));
+
+    // Return on the next button, soon after: a press.
+    timing->advance (600.0);
+    ASSERT_TRUE (takeTheFocusTo (view->closeButton()));
+    keyDown (view->closeButton(), juce::KeyPress::returnKey);
+    keyUp (view->closeButton());
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return *quits == 1; }, 30000)) << "the page shows " << view->actionCaption();
+}
+
+TEST_F (LoggingPagePresses, AKeyHeldAsTheWindowLosesTheFocusIsReleasedWithIt)
+{
+    reopenWithAStoppedClock();
+
+    auto& next = view->actionButton();
+    ASSERT_TRUE (takeTheFocusTo (next));
+    keyDown (next, juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitForCaption ("ENABLE LOGGING"));
+
+    // Another window takes the focus, and with it the key's release; then the focus comes back.
+    auto* peer = page->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleFocusLoss();
+    peer->handleFocusGain();
+    ASSERT_TRUE (takeTheFocusTo (next));
+
+    // Return, soon after: a press.
+    timing->advance (600.0);
+    keyDown (next, juce::KeyPress::returnKey);
+    keyUp (next);
+    EXPECT_TRUE (sandbox::pumpUntil ([&] { return enables.load() == 1; }));
 }
 
 //==============================================================================

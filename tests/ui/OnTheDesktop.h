@@ -68,6 +68,31 @@ inline void pressReturn (juce::Component& inWindow)
     }
 }
 
+/** A key going down on whatever holds the focus in the component's window, as the system
+    hands it a key-down, or one of a held key's repeats: no release follows. */
+inline void keyDown (juce::Component& inWindow, int keyCode)
+{
+    if (auto* peer = inWindow.getPeer())
+    {
+        peer->handleKeyUpOrDown (true);
+        peer->handleKeyPress (juce::KeyPress (keyCode));
+    }
+}
+
+/** A key's release, on whatever holds the focus in the component's window. */
+inline void keyUp (juce::Component& inWindow)
+{
+    if (auto* peer = inWindow.getPeer())
+        peer->handleKeyUpOrDown (false);
+}
+
+/** Gives the component the keyboard focus, again and again until it holds it: another
+    test's window on the same display may hold it at first. */
+inline bool takeTheFocusTo (juce::Component& c)
+{
+    return sandbox::pumpUntil ([&] { c.grabKeyboardFocus(); return c.hasKeyboardFocus (false); }, 20000);
+}
+
 /** Clicks the button and waits until the click has reached it, taken as a press or not. */
 inline bool clickAndWaitForIt (juce::Button& button)
 {
@@ -113,7 +138,7 @@ inline void pressAsTheUser (juce::Button& button, bool mouse)
         return;
     }
 
-    ASSERT_TRUE (sandbox::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 20000));
+    ASSERT_TRUE (takeTheFocusTo (button));
     pressReturn (button);
 }
 
