@@ -4,6 +4,7 @@
 #include "ProjectInfo.h"
 #include "RepaintFallback.h"
 #include "platform/InstanceLock.h"
+#include "platform/KeyRepeat.h"
 #include "platform/LibrarySearch.h"
 #include "platform/RedirectionGuard.h"
 #include "platform/WindowIcon.h"
@@ -35,6 +36,10 @@ void KelvaneApplication::initialise (const juce::String&)
         juce::JUCEApplicationBase::quit();
         return;
     }
+
+    // A held Return or Space takes one step (see PressGuard): where the display can, its
+    // repeats come as presses alone, as they do on Windows.
+    KeyRepeat::repeatsWithoutReleases();
 
     // The program has no command-line mode: whatever it is given is ignored.
     sessionEnd.reset();
