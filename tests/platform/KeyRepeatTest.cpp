@@ -24,7 +24,7 @@ TEST (KeyRepeat, HeldKeysRepeatWithoutReleasesOnceAsked)
     Bool supported = False;
     EXPECT_FALSE (XkbGetDetectableAutoRepeat (display, &supported)) << "a new client gets a release with each repeat";
 
-    //ASSERT_TRUE (KeyRepeat::repeatsWithoutReleases());
+    ASSERT_TRUE (KeyRepeat::repeatsWithoutReleases());
     EXPECT_TRUE (XkbGetDetectableAutoRepeat (display, &supported));
    #endif
 }
