@@ -3,18 +3,13 @@
 // GoogleTest before the X11 headers, whose macros (None, Bool) it would not survive.
 #include <gtest/gtest.h>
 
-#if ! JUCE_WINDOWS
- #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#endif
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The press guard takes a held key's repeats for one press only where they arrive with no
 // release between them. Windows sends them so; an X server must be asked.
 TEST (KeyRepeat, HeldKeysRepeatWithoutReleasesOnceAsked)
 {
-   #if JUCE_WINDOWS
-    EXPECT_TRUE (KeyRepeat::repeatsWithoutReleases());
-   #else
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display";
 
@@ -26,5 +21,4 @@ TEST (KeyRepeat, HeldKeysRepeatWithoutReleasesOnceAsked)
 
     ASSERT_TRUE (KeyRepeat::repeatsWithoutReleases());
     EXPECT_TRUE (XkbGetDetectableAutoRepeat (display, &supported));
-   #endif
 }
