@@ -498,7 +498,9 @@ TEST_F (LoggingPageReader, TheCountdownsEndMovesTheFocusOnlyFromWhereThePagePutI
         apply (screens::runZavo());
         ASSERT_TRUE (sandbox::pumpUntil ([&] { return view->closeButton().hasKeyboardFocus (false); }));
 
+        // What the screen had to say is told before the countdown's end is listened for.
         c.userGoesTo().grabKeyboardFocus();
+        ASSERT_TRUE (allTold());
         said.clear();
 
         while (view->countdownRunning())
