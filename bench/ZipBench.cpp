@@ -10,7 +10,7 @@
         zip_bench [--size 1G] [--audio-size 256M] [--objects 3000000] [--threads 1,2,4]
                   [--pin] [--first-core K] [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce]
                   [--survey] [--engines-only] [--before original|zlib] [--shortest-switch N]
-                  [--no-cold] [FILE...]
+                  [--no-cold] [--cold-only] [FILE...]
 
     With no files it makes three inputs itself:
       - dump-like: regions of zero pages, random bytes, heap records and text, 16 KiB to
@@ -22,7 +22,8 @@
     Each contender runs --repeat times and its fastest run counts. At two threads a table
     sums up every input against pigz -1 -p 2 and zip -1 of the same run; and the dump-like
     file is exported once more from a cold cache, against cat of the same file (also cold)
-    and the export from a warm cache. The page cache is dropped through
+    and the export from a warm cache, and against the same export with its reading on the
+    thread that writes the archive (--cold-only runs that line alone). The page cache is dropped through
     /proc/sys/vm/drop_caches where the bench may write it (as root), else each file's pages
     are dropped with posix_fadvise (which leaves pages that others have mapped), as it says.
     --survey prints, per input, how the 64 KiB stretches measure and what level 1 and
@@ -63,7 +64,7 @@ namespace
         int64_t size = GiB, audioSize = 256 * MiB;
         int objects = 3000000;
         std::vector<int> threads { 1, 2, 4 };
-        bool pin = false, juce = false, survey = false, enginesOnly = false, cold = true;
+        bool pin = false, juce = false, survey = false, enginesOnly = false, cold = true, coldOnly = false;
         bool zlibBefore = false;   // "engine before" is the engine with zlib only, not the first one
         int firstCore = 0, repeat = 3;
         zipengine::DeflateTuning tuning;
@@ -729,16 +730,38 @@ for info, source in zip(infos, sys.argv[2:]):
         return n;
     }
 
+    /** The engine's export of the input at the given threads and tuning, as a piece of work. */
+    std::function<bool()> engineWork (const Input& input, int threads, const zipengine::DeflateTuning& tuning, const juce::File& archive)
+    {
+        return [&input, archive, threads, tuning]
+        {
+            ZipBuilder builder;
+            builder.setWorkerThreads (threads);
+            builder.setDeflateTuning (tuning);
+
+            for (const auto& f : input.files)
+                builder.addFile (f, 1);
+
+            return builder.writeToFile (archive);
+        };
+    }
+
     /** The export at two threads from a cold cache, against cat of the same file from a cold
         cache and the export from a warm one, by turns, the fastest of each counting. The
         export reads while it codes, so from a cold cache it should take about as long as the
-        slower of reading the file and the work itself.
+        slower of reading the file and the work itself. The same export with its reading on
+        the thread that writes the archive (as the engine first read) runs in the same turns.
     */
-    juce::String coldCacheLine (const Input& input, const Options& options, const std::function<bool()>& exportWork,
-                                const juce::File& archive)
+    juce::String coldCacheLine (const Input& input, const Options& options)
     {
+        const auto archive = options.work.getChildFile ("engine.zip");
+        const auto exportWork = engineWork (input, 2, options.tuning, archive);
+        auto writerReadsTuning = options.tuning;
+        writerReadsTuning.readAhead = false;
+        const auto writerReadsWork = engineWork (input, 2, writerReadsTuning, archive);
         const auto inputBytes = sizeOf (input);
         auto cold = notRun ("export, cold cache, 2 thr", "failed");
+        auto writerReads = notRun ("  read by the writer, cold", "failed");
         auto cat = notRun ("cat, cold cache", "failed");
         auto warm = notRun ("export, warm cache, 2 thr", "failed");
         juce::String how;
@@ -759,6 +782,9 @@ for info, source in zip(infos, sys.argv[2:]):
             keepBest (cold, measureOnce ("export, cold cache, 2 thr", options, 2, archive, exportWork));
             archive.deleteFile();
             dropCaches (input.files);
+            keepBest (writerReads, measureOnce ("  read by the writer, cold", options, 2, archive, writerReadsWork));
+            archive.deleteFile();
+            dropCaches (input.files);
             keepBest (cat, measureOnce ("cat, cold cache", options, 1, {}, catWork));
             readOnce (input.files);
             keepBest (warm, measureOnce ("export, warm cache, 2 thr", options, 2, archive, exportWork));
@@ -767,17 +793,32 @@ for info, source in zip(infos, sys.argv[2:]):
 
         std::printf ("  cold cache (%s):\n", how.toRawUTF8());
         printRow (cold, inputBytes, nullptr);
+        printRow (writerReads, inputBytes, nullptr);
         printRow (cat, inputBytes, nullptr);
         printRow (warm, inputBytes, nullptr);
 
         if (! cold.ran || ! cat.ran || ! warm.ran)
             return "  cold cache: a run failed";
 
+        const auto mbs = [inputBytes] (const Result& m) { return juce::String (std::lround ((double) inputBytes / 1e6 / m.seconds)); };
         const auto slower = std::max (cat.seconds, warm.seconds);
-        return "  cold cache, 2 thr: export " + juce::String (std::lround ((double) inputBytes / 1e6 / cold.seconds)) + " MB/s, cat "
-             + juce::String (std::lround ((double) inputBytes / 1e6 / cat.seconds)) + " MB/s, warm export "
-             + juce::String (std::lround ((double) inputBytes / 1e6 / warm.seconds)) + " MB/s; cold export takes "
-             + juce::String (cold.seconds / slower, 2) + "x the slower of cat and warm export";
+        juce::String line ("  cold cache, 2 thr: export " + mbs (cold) + " MB/s, cat " + mbs (cat) + " MB/s, warm export "
+                           + mbs (warm) + " MB/s; cold export takes " + juce::String (cold.seconds / slower, 2)
+                           + "x the slower of cat and warm export");
+
+        if (writerReads.ran)
+            line << " (read by the writer: " << mbs (writerReads) << " MB/s, " << juce::String (writerReads.seconds / slower, 2) << "x)";
+
+        return line;
+    }
+
+    /** The cold-cache line alone (--cold-only), for the dump-like file. */
+    bool runColdLine (const Input& input, const Options& options)
+    {
+        if (input.name == "dump-like")
+            std::printf ("\n%s\n  load average after: %s\n\n", coldCacheLine (input, options).toRawUTF8(), loadAverage().toRawUTF8());
+
+        return true;
     }
 
     /** One input at every thread count; returns false when an engine archive fails a check. */
@@ -794,6 +835,9 @@ for info, source in zip(infos, sys.argv[2:]):
                 survey (f);
 
         printHeader();
+
+        if (options.coldOnly)
+            return runColdLine (input, options);
 
         const auto zipArchive = options.work.getChildFile ("info-zip.zip");
         auto zip = notRun ("zip -1 (Info-ZIP, 1 core)", "not installed");
@@ -823,17 +867,7 @@ for info, source in zip(infos, sys.argv[2:]):
         const auto pigzArchive = options.work.getChildFile ("pigz.gz");
         const auto engine = [&input] (int threads, const zipengine::DeflateTuning& tuning, const juce::File& archive)
         {
-            return [&input, archive, threads, tuning]
-            {
-                ZipBuilder builder;
-                builder.setWorkerThreads (threads);
-                builder.setDeflateTuning (tuning);
-
-                for (const auto& f : input.files)
-                    builder.addFile (f, 1);
-
-                return builder.writeToFile (archive);
-            };
+            return engineWork (input, threads, tuning, archive);
         };
 
         bool valid = true;
@@ -920,7 +954,7 @@ for info, source in zip(infos, sys.argv[2:]):
         }
 
         if (options.cold && input.name == "dump-like")
-            summary.add (coldCacheLine (input, options, engine (2, options.tuning, engineArchive), engineArchive));
+            summary.add (coldCacheLine (input, options));
 
         if (options.juce)
         {
@@ -961,7 +995,7 @@ for info, source in zip(infos, sys.argv[2:]):
     {
         std::puts ("usage: zip_bench [--size 1G] [--audio-size 256M] [--objects N] [--threads 1,2,4] [--pin] [--first-core K]\n"
                    "                 [--repeat 3] [--inflight-mib N] [--only dump,core,audio] [--work DIR] [--juce] [--survey] [--engines-only]\n"
-                   "                 [--before original|zlib] [--shortest-switch N] [--no-cold] [FILE...]\n"
+                   "                 [--before original|zlib] [--shortest-switch N] [--no-cold] [--cold-only] [FILE...]\n"
                    "  --size        size of the dump-like file (default 1G)\n"
                    "  --audio-size  size of the file of audio buffers (default 256M)\n"
                    "  --objects     small objects the process that gcore dumps holds (default 3000000)\n"
@@ -978,7 +1012,8 @@ for info, source in zip(infos, sys.argv[2:]):
                    "  --before      the engine to compare with: original (its first way, the default) or zlib\n"
                    "                (today's engine with zlib as its only coder)\n"
                    "  --shortest-switch  the shortest run of pages that switches coders (the engine's own otherwise)\n"
-                   "  --no-cold     no cold-cache line for the dump-like file");
+                   "  --no-cold     no cold-cache line for the dump-like file\n"
+                   "  --cold-only   only the cold-cache line for the dump-like file");
         return 2;
     }
 }
@@ -1022,6 +1057,7 @@ int main (int argc, char** argv)
         else if (arg == "--survey")     options.survey = true;
         else if (arg == "--engines-only") options.enginesOnly = true;
         else if (arg == "--no-cold")    options.cold = false;
+        else if (arg == "--cold-only")  options.coldOnly = true;
         else if (arg == "--shortest-switch") options.tuning.shortestSwitch = std::max (1, next().getIntValue());
         else if (arg == "--before")
         {

@@ -560,6 +560,11 @@ namespace
             return n;
         }
 
+        int readAt (int64_t offset, void* destination, int wanted) override
+        {
+            return native::readAt (file, offset, destination, wanted);
+        }
+
         int64_t getSize() const override   { return size; }
 
     private:

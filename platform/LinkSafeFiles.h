@@ -197,6 +197,13 @@ namespace LinkSafe
         /** Reads up to size bytes; 0 at the end, -1 on a read error. */
         virtual int read (void* destination, int size) = 0;
 
+        /** Reads up to size bytes at offset, without touching failed(); 0 at or past the end,
+            -1 on a read error. Any number of threads may call it at once. It may move the
+            position that read() goes on from (on Windows it does): read a file one way or
+            the other.
+        */
+        virtual int readAt (int64_t offset, void* destination, int size) = 0;
+
         /** The size of the file when it was opened. */
         virtual int64_t getSize() const = 0;
 

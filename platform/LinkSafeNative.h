@@ -161,6 +161,11 @@ namespace LinkSafe::native
     /** Reads up to size bytes; 0 at the end, -1 on an error. */
     int read (const Handle& file, void* destination, int size);
 
+    /** Reads up to size bytes at offset, wherever the file's position is; 0 at or past the
+        end, -1 on an error. Several threads may read one handle at once.
+    */
+    int readAt (const Handle& file, int64_t offset, void* destination, int size);
+
     /** Writes all of size bytes; false on an error. */
     bool write (const Handle& file, const void* source, size_t size);
 

@@ -60,6 +60,13 @@ struct DeflateTuning
     */
     size_t inFlightBytes = size_t (24) << 20;
 
+    /** An entry of more than one block is read on a thread of its own, so that waiting for
+        the disk overlaps the coding and the writing; else the thread that writes the archive
+        reads between the blocks it takes. From a cold cache, two workers, the dump-like file:
+        see the zip engine's README.
+    */
+    bool readAhead = true;
+
     /** The engine as it first was: every byte deflated at the entry's level, two blocks in
         flight per worker. Kept so that the benchmark can show both in one run.
     */

@@ -529,6 +529,16 @@ int read (const Handle& file, void* destination, int size)
     return (int) n;
 }
 
+int readAt (const Handle& file, int64_t offset, void* destination, int size)
+{
+    const auto n = retrying ([&] { return ::pread (fdOf (file), destination, (size_t) std::max (size, 0), (off_t) offset); });
+
+    if (n < 0)
+        return failed (-1);
+
+    return (int) n;
+}
+
 bool write (const Handle& file, const void* source, size_t size)
 {
     auto* bytes = static_cast<const char*> (source);

@@ -685,6 +685,25 @@ int read (const Handle& file, void* destination, int size)
     return (int) n;
 }
 
+int readAt (const Handle& file, int64_t offset, void* destination, int size)
+{
+    // ReadFile on a handle opened for synchronous I/O with an OVERLAPPED: the read starts at
+    // the structure's offset and the call returns once it is done; at the end of the file it
+    // fails with ERROR_HANDLE_EOF (where with no OVERLAPPED it would read 0 bytes), and the
+    // file pointer moves on past what was read (ReadFile's "synchronous file handles"). The
+    // operations on a handle opened without FILE_FLAG_OVERLAPPED are serialized (CreateFile),
+    // so workers that read one file here take turns at reading while the others code.
+    OVERLAPPED where {};
+    where.Offset = (DWORD) ((uint64_t) offset & 0xffffffff);
+    where.OffsetHigh = (DWORD) ((uint64_t) offset >> 32);
+    DWORD n = 0;
+
+    if (! ReadFile (handleOf (file), destination, (DWORD) std::max (size, 0), &n, &where))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : failedWithLastError (-1);
+
+    return (int) n;
+}
+
 bool write (const Handle& file, const void* source, size_t size)
 {
     auto* bytes = static_cast<const char*> (source);

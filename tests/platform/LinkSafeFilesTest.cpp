@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 #if JUCE_WINDOWS
  #include <windows.h>
@@ -394,6 +396,71 @@ TEST_F (LinkSafeFiles, AWriteReplacesWhatIsAtTheNameAsANameAndNeverWritesThrough
         // Nothing is left beside it: the new file was renamed into place or removed.
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     }
+}
+
+TEST_F (LinkSafeFiles, AReadAtAnOffsetGivesTheBytesThereFromAnyThreadAndNothingPastTheEnd)
+{
+    std::string bytes (3 * 65536 + 123, '\0');
+
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (char) (i * 7 + i / 251);
+
+    sandbox::writeBytes (base.getChildFile ("offsets.bin"), bytes);
+    juce::String why;
+    const auto reader = LinkSafe::openRegularFile (LinkSafe::rootOf (base), nativeName ("offsets.bin"), why);
+    ASSERT_NE (reader, nullptr) << why;
+
+    struct Case
+    {
+        int64_t offset;
+        int size, expected;
+    };
+
+    const auto end = (int64_t) bytes.size();
+    const Case cases[] =
+    {
+        { 0,         1000,  1000 },
+        { 65536 + 3, 70000, 70000 },
+        { end - 10,  100,   10 },     // over the end: what is there
+        { end,       100,   0 },      // at the end (Windows: ERROR_HANDLE_EOF)
+        { end + 5,   100,   0 },      // past it
+        { 17,        0,     0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.offset) + " " + juce::String (c.size));
+        std::string got ((size_t) c.size, '\0');
+        const auto n = reader->readAt (c.offset, got.data(), c.size);
+        ASSERT_EQ (n, c.expected);
+        got.resize ((size_t) n);
+        EXPECT_TRUE (got == bytes.substr ((size_t) std::min (c.offset, end), (size_t) n));
+    }
+
+    EXPECT_FALSE (reader->failed());
+
+    // Four threads at once, each its own stretches, many times over.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong { 0 };
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            std::string got (4096, '\0');
+
+            for (int i = 0; i < 200; ++i)
+            {
+                const auto offset = (int64_t) ((t * 200 + i) * 233) % (end - 4096);
+
+                if (reader->readAt (offset, got.data(), 4096) != 4096 || got != bytes.substr ((size_t) offset, 4096))
+                    ++wrong;
+            }
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (wrong.load(), 0);
 }
 
 TEST_F (LinkSafeFiles, OnlyAFileTheSignedInUserCouldReadIsRead)
