@@ -757,7 +757,7 @@ for info, source in zip(infos, sys.argv[2:]):
         const auto archive = options.work.getChildFile ("engine.zip");
         const auto exportWork = engineWork (input, 2, options.tuning, archive);
         auto writerReadsTuning = options.tuning;
-        writerReadsTuning.readAhead = false;
+        writerReadsTuning.workersRead = false;
         const auto writerReadsWork = engineWork (input, 2, writerReadsTuning, archive);
         const auto inputBytes = sizeOf (input);
         auto cold = notRun ("export, cold cache, 2 thr", "failed");

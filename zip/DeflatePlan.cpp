@@ -94,7 +94,7 @@ DeflateTuning DeflateTuning::original() noexcept
     DeflateTuning t;
     t.zeroRuns = t.storedStretches = t.huffmanStretches = t.fastCoder = false;
     t.inFlightBytes = 0;
-    t.readAhead = false;
+    t.workersRead = false;
     return t;
 }
 

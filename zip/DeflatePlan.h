@@ -60,12 +60,12 @@ struct DeflateTuning
     */
     size_t inFlightBytes = size_t (24) << 20;
 
-    /** An entry of more than one block is read on a thread of its own, so that waiting for
-        the disk overlaps the coding and the writing; else the thread that writes the archive
-        reads between the blocks it takes. From a cold cache, two workers, the dump-like file:
-        see the zip engine's README.
+    /** Each worker reads the block it compresses (and the 32 KiB before it), so that the
+        reading is shared by the workers and overlaps itself and the coding; else the thread
+        that writes the archive reads every block, in order, between the blocks it takes
+        (the engine's first way). Measured in the zip engine's README.
     */
-    bool readAhead = true;
+    bool workersRead = true;
 
     /** The engine as it first was: every byte deflated at the entry's level, two blocks in
         flight per worker. Kept so that the benchmark can show both in one run.

@@ -381,6 +381,50 @@ void DeflateBlock::reserveInput (size_t size)
         buffer.resize (windowSize + size);
 }
 
+namespace
+{
+    /** A block that its worker reads: its dictionary and its input in one read, at their
+        offset, so that workers read in parallel (each its own blocks) while the thread that
+        writes the archive only takes finished ones. A short read makes the block the entry's
+        last, the bytes that were there.
+    */
+    void readOwnBlock (DeflateBlock& block)
+    {
+        block.reserveInput (block.wanted);
+        auto* at = block.input() - block.dictionarySize;
+        const auto from = block.offset - block.dictionarySize;
+        const auto wanted = block.dictionarySize + block.wanted;
+        size_t got = 0;
+
+        while (got < wanted)
+        {
+            const auto n = block.source->readAt ((int64_t) (from + got), at + got, (int) std::min<size_t> (wanted - got, 1u << 30));
+
+            if (n < 0)
+            {
+                block.readFailed = true;
+                return;
+            }
+
+            if (n == 0)
+                break;
+
+            got += (size_t) n;
+        }
+
+        block.inputSize = got > block.dictionarySize ? got - block.dictionarySize : 0;
+        block.last = block.last || got < wanted;
+    }
+
+    bool readAndCompress (BlockDeflater& deflater, DeflateBlock& block)
+    {
+        if (block.source != nullptr)
+            readOwnBlock (block);
+
+        return ! block.readFailed && deflater.compress (block);
+    }
+}
+
 //==============================================================================
 /** ISA-L's stream and the buffer its levels work in: level 3's, the largest (about 340 KiB). */
 struct BlockDeflater::FastStream
@@ -829,7 +873,7 @@ void DeflatePool::submit (DeflateBlock& block)
 {
     if (threads.empty())
     {
-        block.ok = inlineDeflater.compress (block);
+        block.ok = readAndCompress (inlineDeflater, block);
         block.done = true;
         return;
     }
@@ -870,7 +914,7 @@ void DeflatePool::run()
             queue.pop_front();
         }
 
-        const auto ok = deflater.compress (*block);
+        const auto ok = readAndCompress (deflater, *block);
 
         {
             const std::lock_guard<std::mutex> l (lock);
@@ -937,6 +981,7 @@ DeflatedEntry::DeflatedEntry (DeflateSession& s, LinkSafe::Reader& input, int64_
     : session (s),
       source (input),
       level (std::clamp (compressionLevel, 1, 9)),
+      workersRead (session.getTuning().workersRead),
       remaining ((uint64_t) std::max<int64_t> (0, bytesToRead)),
       pipelined (remaining > session.getLayout().blockSize)
 {
@@ -984,13 +1029,43 @@ bool DeflatedEntry::readBlock (DeflateBlock& block, size_t wanted)
         return fail (Failure::read);
 
     block.inputSize = got;
-    bytesRead += got;
     remaining -= got;
 
     // A short read is the file's end: it shrank since its size was taken.
     if (got < wanted || remaining == 0)
         inputDone = true;
 
+    return true;
+}
+
+bool DeflatedEntry::takeInOrder (DeflateBlock& block)
+{
+    if (block.source == nullptr)
+        return true;
+
+    if (block.readFailed)
+        return fail (Failure::read);
+
+    // Its worker read the block's dictionary itself, at another moment than the block before
+    // it was read: where the file changed in between, the dictionary is not the bytes before
+    // the block in the stream, and the block is coded again with those. Only a file written
+    // while it is exported ever gets here; a block is 32 times its window, so comparing costs
+    // a thirty-second of reading it.
+    if (block.dictionarySize != tail.size()
+         || std::memcmp (block.input() - tail.size(), tail.data(), tail.size()) != 0)
+    {
+        std::memcpy (block.input() - tail.size(), tail.data(), tail.size());
+        block.dictionarySize = tail.size();
+        block.ok = session.getInlineDeflater().compress (block);
+        ++blocksCodedAgain;
+    }
+
+    // A short read ended the entry: the blocks after it are left unread or unused.
+    if (block.last)
+        return true;
+
+    const auto keep = std::min (block.inputSize, windowSize);
+    tail.assign (block.input() + block.inputSize - keep, block.input() + block.inputSize);
     return true;
 }
 
@@ -1009,20 +1084,40 @@ bool DeflatedEntry::startNextBlocks()
             return fail (Failure::stopped);
         }
 
-        if (! readBlock (*block, (size_t) std::min<uint64_t> (remaining, session.getLayout().blockSize)))
+        const auto wanted = (size_t) std::min<uint64_t> (remaining, session.getLayout().blockSize);
+        block->readFailed = false;
+
+        if (workersRead)
         {
-            session.returnBlock (block);
-            return false;
+            // The worker reads it; what it reads is checked as it is taken (takeInOrder).
+            block->source = &source;
+            block->offset = nextOffset;
+            block->wanted = wanted;
+            block->dictionarySize = (size_t) std::min<uint64_t> (nextOffset, windowSize);
+            block->inputSize = 0;
+            nextOffset += wanted;
+            remaining -= wanted;
+            inputDone = remaining == 0;
         }
+        else
+        {
+            block->source = nullptr;
 
-        block->dictionarySize = tail.size();
+            if (! readBlock (*block, wanted))
+            {
+                session.returnBlock (block);
+                return false;
+            }
 
-        if (! tail.empty())
-            std::memcpy (block->input() - tail.size(), tail.data(), tail.size());
+            block->dictionarySize = tail.size();
 
-        // Every block but the last is full, and a full block is longer than the window.
-        const auto keep = std::min (block->inputSize, windowSize);
-        tail.assign (block->input() + block->inputSize - keep, block->input() + block->inputSize);
+            if (! tail.empty())
+                std::memcpy (block->input() - tail.size(), tail.data(), tail.size());
+
+            // Every block but the last is full, and a full block is longer than the window.
+            const auto keep = std::min (block->inputSize, windowSize);
+            tail.assign (block->input() + block->inputSize - keep, block->input() + block->inputSize);
+        }
 
         block->level = level;
         block->last = inputDone;
@@ -1079,6 +1174,9 @@ int64_t DeflatedEntry::read (void* destination, size_t size)
             current = inFlight.front();
             inFlight.pop_front();
             session.getPool().waitFor (*current);
+
+            if (! takeInOrder (*current))
+                return -1;
         }
         else
         {
@@ -1110,6 +1208,7 @@ int64_t DeflatedEntry::read (void* destination, size_t size)
         }
 
         crc = crc32_combine (crc, current->crc, (z_off_t) current->inputSize);
+        bytesRead += current->inputSize;
         compressedSize += current->outputSize;
         stats += current->stats;
     }

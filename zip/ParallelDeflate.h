@@ -55,6 +55,13 @@ struct DeflateBlock
     uint8_t* input() noexcept              { return buffer.data() + windowSize; }
     void reserveInput (size_t size);
 
+    // Set when the worker reads the block itself: the wanted bytes at offset, and the
+    // dictionarySize bytes before them as its dictionary. A short read makes it the last.
+    LinkSafe::Reader* source = nullptr;
+    uint64_t offset = 0;
+    size_t wanted = 0;
+    bool readFailed = false;
+
     // Written by the worker, read by the consumer after waiting on the pool.
     bool ok = false;
     bool done = true;
@@ -159,10 +166,14 @@ private:
 
 //==============================================================================
 /** Reads up to a given number of bytes from a source and hands out their raw deflate
-    stream piece by piece. A source larger than one block is read ahead in blocks that
-    the pool compresses in parallel; a smaller one is compressed inline. Reading stops
-    at the size given or at the source's end, whichever comes first, so a file that
-    grows or shrinks meanwhile is stored as the bytes that were read.
+    stream piece by piece. A source larger than one block is cut into blocks that the
+    pool reads and compresses in parallel, each worker reading its own block and the 32 KiB
+    before it at their offset (DeflateTuning::workersRead; else this thread reads them in
+    order); a smaller one is read and compressed inline. Reading stops at the size given or
+    at the source's end, whichever comes first, so a file that grows or shrinks meanwhile is
+    stored as the bytes that were read: the first short read ends the entry, and a block
+    whose dictionary differs from the end of the block before it, as that block was read,
+    is coded again with that end, so that the stream always inflates to the bytes read.
 */
 class DeflatedEntry final
 {
@@ -183,25 +194,33 @@ public:
     /** How the bytes handed out so far were coded. */
     const DeflateStats& getStats() const noexcept  { return stats; }
 
+    /** Blocks whose dictionary, read by their worker, differed from the end of the block
+        before (the file changed in between), and which were coded again.
+    */
+    int getBlocksCodedAgain() const noexcept       { return blocksCodedAgain; }
+
 private:
     bool readBlock (DeflateBlock& block, size_t wanted);
     bool startNextBlocks();
+    bool takeInOrder (DeflateBlock& block);
     bool fail (Failure f);
 
     DeflateSession& session;
     LinkSafe::Reader& source;
     const int level;
-    uint64_t remaining;
+    const bool workersRead;
+    uint64_t remaining, nextOffset = 0;
     bool inputDone = false, outputDone = false, pipelined = false;
 
     std::deque<DeflateBlock*> inFlight;
     DeflateBlock* current = nullptr;
     size_t currentPosition = 0;
-    std::vector<uint8_t> tail;   // the last 32 KiB read: the next block's dictionary
+    std::vector<uint8_t> tail;   // the last 32 KiB read or taken: the next block's dictionary
 
     uLong crc = 0;
     uint64_t bytesRead = 0, compressedSize = 0;
     DeflateStats stats;
+    int blocksCodedAgain = 0;
     Failure failure = Failure::none;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeflatedEntry)

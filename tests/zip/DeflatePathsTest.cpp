@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 /*  The ways the engine codes a stretch of input, each shown on bytes made for it: whole
@@ -536,5 +537,128 @@ TEST (DeflateLayout, TheBlocksInFlightStayWithinTheBudget)
 
         // Every worker has a block while one is written out and the next is read.
         EXPECT_GE (layout.blocksInFlight, (size_t) workers + 2) << workers << " workers";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** A file that changes while it is read, as its reader sees it: a read that starts at or
+        after changeAt sees the bytes after the change, any earlier one those before; nothing
+        is there from endAt on (the file was cut), and a read over failAt fails.
+    */
+    class ChangingFile final : public LinkSafe::Reader
+    {
+    public:
+        ChangingFile (const std::string& beforeBytes, const std::string& afterBytes, uint64_t changesAt, uint64_t endsAt, uint64_t failsAt)
+            : before (beforeBytes), after (afterBytes), changeAt (changesAt), endAt (endsAt), failAt (failsAt) {}
+
+        int read (void* destination, int size) override
+        {
+            const auto n = readAt ((int64_t) position, destination, size);
+            hasFailed = hasFailed || n < 0;
+            position += (uint64_t) std::max (n, 0);
+            return n;
+        }
+
+        int readAt (int64_t offset, void* destination, int size) override
+        {
+            const auto from = (uint64_t) offset;
+
+            if (from < failAt && from + (uint64_t) size > failAt)
+                return -1;
+
+            const auto& bytes = from >= changeAt ? after : before;
+            const auto end = std::min<uint64_t> (endAt, bytes.size());
+
+            if (from >= end)
+                return 0;
+
+            const auto n = (size_t) std::min<uint64_t> ((uint64_t) size, end - from);
+            std::memcpy (destination, bytes.data() + from, n);
+            return (int) n;
+        }
+
+        int64_t getSize() const override   { return (int64_t) before.size(); }
+
+    private:
+        const std::string& before;
+        const std::string& after;
+        const uint64_t changeAt, endAt, failAt;
+        uint64_t position = 0;
+    };
+}
+
+TEST (BlockReading, AFileThatChangesWhileItsBlocksAreReadGivesTheBytesRead)
+{
+    // Recurring tokens whose matches reach back into the block before: a block coded with other
+    // bytes as its dictionary than the stream has before it inflates to the wrong bytes.
+    const auto block = zipengine::DeflateLayout::forWorkers (workers).blockSize;
+    const auto window = zipengine::DeflateBlock::windowSize;
+    const auto before = makeBytes ({ { Kind::busy, 5 * block } }, 1);
+    const auto after = makeBytes ({ { Kind::busy, 5 * block } }, 2);
+    constexpr auto never = std::numeric_limits<uint64_t>::max();
+
+    auto dictionaryOnly = before;
+    std::memcpy (dictionaryOnly.data() + 2 * block - window, after.data() + 2 * block - window, window);
+
+    struct Case
+    {
+        const char* name;
+        const std::string& changed;   // the file after the change
+        uint64_t changeAt, endAt, failAt;
+        int codedAgain;               // blocks coded again when the workers read
+    };
+
+    const Case cases[] =
+    {
+        { "unchanged",                              before,         never,              never,           never,         0 },
+        // The third block's reading, and its dictionary's, see the change; the second's not.
+        { "changed from the third block on",        after,          2 * block - window, never,           never,         1 },
+        { "changed within the dictionary only",     dictionaryOnly, 2 * block - window, never,           never,         1 },
+        { "cut in the third block",                 before,         never,              2 * block + 999, never,         0 },
+        { "cut in the second block's last 32 KiB",  before,         never,              2 * block - 999, never,         0 },
+        { "a read error in the fourth block",       before,         never,              never,           3 * block + 5, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // What the reads see: the first two blocks before the change, the rest after it.
+        auto expected = before.substr (0, 2 * block) + c.changed.substr (2 * block);
+        expected.resize ((size_t) std::min<uint64_t> (expected.size(), c.endAt));
+        const auto& changed = c.changed;
+
+        for (const auto workersRead : { true, false })
+        {
+            SCOPED_TRACE (workersRead ? "read by the workers" : "read by the writer");
+            ChangingFile file (before, changed, c.changeAt, c.endAt, c.failAt);
+            zipengine::DeflateTuning tuning;
+            tuning.workersRead = workersRead;
+            zipengine::DeflateSession session (workers, {}, tuning);
+            zipengine::DeflatedEntry entry (session, file, file.getSize(), 1);
+            std::string stream;
+            std::vector<char> buffer (100000);
+            int64_t n = 0;
+
+            while ((n = entry.read (buffer.data(), buffer.size())) > 0)
+                stream.append (buffer.data(), (size_t) n);
+
+            if (c.failAt != never)
+            {
+                EXPECT_EQ (n, -1);
+                EXPECT_EQ (entry.getFailure(), zipengine::DeflatedEntry::Failure::read);
+                continue;
+            }
+
+            ASSERT_EQ (n, 0);
+            const auto back = inflateRaw (stream, expected.size());
+            ASSERT_TRUE (back.has_value());
+            EXPECT_TRUE (*back == expected) << back->size() << " bytes inflated, " << expected.size() << " expected";
+            EXPECT_EQ (entry.getBytesRead(), expected.size());
+            EXPECT_EQ (entry.getCrc(), (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (expected.data()), (uInt) expected.size()));
+            EXPECT_EQ (entry.getBlocksCodedAgain(), workersRead ? c.codedAgain : 0);
+        }
     }
 }
