@@ -1049,8 +1049,8 @@ bool DeflatedEntry::takeInOrder (DeflateBlock& block)
     // Its worker read the block's dictionary itself, at another moment than the block before
     // it was read: where the file changed in between, the dictionary is not the bytes before
     // the block in the stream, and the block is coded again with those. Only a file written
-    // while it is exported ever gets here; a block is 32 times its window, so comparing costs
-    // a thirty-second of reading it.
+    // while it is exported ever gets here; comparing 32 KiB costs little beside reading a
+    // block of 128 KiB to 1 MiB.
     if (block.dictionarySize != tail.size()
          || std::memcmp (block.input() - tail.size(), tail.data(), tail.size()) != 0)
     {
