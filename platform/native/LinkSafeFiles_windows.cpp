@@ -692,7 +692,10 @@ int readAt (const Handle& file, int64_t offset, void* destination, int size)
     // fails with ERROR_HANDLE_EOF (where with no OVERLAPPED it would read 0 bytes), and the
     // file pointer moves on past what was read (ReadFile's "synchronous file handles"). The
     // operations on a handle opened without FILE_FLAG_OVERLAPPED are serialized (CreateFile),
-    // so workers that read one file here take turns at reading while the others code.
+    // so workers that read one file here take turns at reading while the others code. The
+    // files read here are opened with FILE_SYNCHRONOUS_IO_NONALERT (synchronous handles), and
+    // their FILE_SEQUENTIAL_ONLY is a caching hint (CreateFile's FILE_FLAG_SEQUENTIAL_SCAN)
+    // that reads at offsets in nearly rising order, as the workers make them, still suit.
     OVERLAPPED where {};
     where.Offset = (DWORD) ((uint64_t) offset & 0xffffffff);
     where.OffsetHigh = (DWORD) ((uint64_t) offset >> 32);
