@@ -495,6 +495,58 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
     }
 }
 
+/** A key held down on the button: the system repeats it as further key-downs until its
+    release, however late the program gets to them. A repeat that counted as a press would
+    confirm the reset the user only asked for. */
+TEST_F (ResetPageTest, AHeldKeyOnlyArmsHoweverLateItsRepeatsAreHandled)
+{
+    struct Case { const char* name; int key; double stallMs; };
+    const Case cases[] = { { "Return, 2 s between repeats",  juce::KeyPress::returnKey, 2000.0 },
+                           { "Return, 10 s between repeats", juce::KeyPress::returnKey, 10000.0 },
+                           { "Space, 2 s between repeats",   juce::KeyPress::spaceKey,  2000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        documentsRoot().deleteRecursively();
+        makeProductFolder (productDocumentsFolder);
+        const auto before = snapshot (documentsRoot());
+
+        ReadPage p;
+        p.timing().setDoubleClickTime (500);
+        p.timing().advance (1000.0);
+        auto& action = p.actionButton();
+        ASSERT_TRUE (takeTheFocusTo (action));
+
+        keyDown (action, c.key);
+        ASSERT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == armedCaption; }));
+
+        for (int i = 0; i < 3; ++i)
+        {
+            p.timing().advance (c.stallMs);
+            keyDown (action, c.key);
+        }
+
+        keyUp (action);
+
+        // Every repeat was handled (each message posted before is handled, and what the page
+        // holds to tell is told) and none confirmed.
+        ASSERT_TRUE (sandbox::pumpPostedMessages());
+        ASSERT_TRUE (p.allTold());
+        EXPECT_EQ (p.caption(), armedCaption);
+        EXPECT_EQ (p.lines(), confirmationLines);
+        EXPECT_EQ (snapshot (documentsRoot()), before);
+
+        // Released, the key presses again: the confirmation.
+        p.timing().advance (600.0);
+        keyDown (action, c.key);
+        keyUp (action);
+        EXPECT_TRUE (sandbox::pumpUntil ([&] { return p.caption() == doneCaption; }));
+        EXPECT_FALSE (productDocumentsFolder.exists());
+        EXPECT_EQ (backupsIn (makerDocumentsFolder()).size(), 1);
+    }
+}
+
 TEST_F (ResetPageTest, AFailureIsAnnounced)
 {
     ReadPage p;
