@@ -827,12 +827,7 @@ TEST_F (LoggingPagePresses, AChainOfQuickPressesIsOnePressHoweverLong)
     clock stands still but for the test's steps, as a program that stalled sees it. */
 TEST_F (LoggingPagePresses, AHeldKeyTakesOneStepHoweverLateItsRepeatsAreHandled)
 {
-    struct Case { const char* name; int key; double stallMs; };
-    const Case cases[] = { { "Return, 2 s between repeats",  juce::KeyPress::returnKey, 2000.0 },
-                           { "Return, 10 s between repeats", juce::KeyPress::returnKey, 10000.0 },
-                           { "Space, 2 s between repeats",   juce::KeyPress::spaceKey,  2000.0 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : heldKeys)
     {
         SCOPED_TRACE (c.name);
         reopenWithAStoppedClock();

@@ -500,12 +500,7 @@ TEST_F (ResetPageTest, AChainOfQuickPressesOnlyArmsHoweverLong)
     confirm the reset the user only asked for. */
 TEST_F (ResetPageTest, AHeldKeyOnlyArmsHoweverLateItsRepeatsAreHandled)
 {
-    struct Case { const char* name; int key; double stallMs; };
-    const Case cases[] = { { "Return, 2 s between repeats",  juce::KeyPress::returnKey, 2000.0 },
-                           { "Return, 10 s between repeats", juce::KeyPress::returnKey, 10000.0 },
-                           { "Space, 2 s between repeats",   juce::KeyPress::spaceKey,  2000.0 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : heldKeys)
     {
         SCOPED_TRACE (c.name);
         documentsRoot().deleteRecursively();

@@ -128,6 +128,19 @@ inline const PressChain quickPressChains[] = { { "a triple click, 250 ms apart",
                                                { "three Returns, 250 ms apart",  false, 3, 250.0 },
                                                { "four Returns, 150 ms apart",   false, 4, 150.0 } };
 
+/** A key held down while the program stalls: the system repeats it as further key-downs,
+    which the program handles stallMs apart, until its release. */
+struct HeldKey
+{
+    const char* name;
+    int key;
+    double stallMs;
+};
+
+inline const HeldKey heldKeys[] = { { "Return, 2 s between repeats",  juce::KeyPress::returnKey, 2000.0 },
+                                    { "Return, 10 s between repeats", juce::KeyPress::returnKey, 10000.0 },
+                                    { "Space, 2 s between repeats",   juce::KeyPress::spaceKey,  2000.0 } };
+
 /** One press of the button as a user makes it: a mouse click, or Return with the focus on
     it. The focus is taken back first: another test's window on the same display may hold it. */
 inline void pressAsTheUser (juce::Button& button, bool mouse)
