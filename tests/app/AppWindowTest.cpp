@@ -3,35 +3,85 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if ! JUCE_WINDOWS
+ #include <signal.h>
+ #include <sys/socket.h>
+ #include <sys/un.h>
+#endif
 
 /*  The built program, started as a user starts it, on a virtual screen of a chosen size. */
 
 namespace
 {
+   #if ! JUCE_WINDOWS
+    /** Whether a running server holds the display number: its lock file names a live process.
+        A server that was killed leaves its lock and socket behind, and the next server on
+        that number takes them over (it removes a lock whose process is gone), so those
+        numbers are free: on a machine that has run many tests most of them are such. */
+    bool heldByALiveServer (int number)
+    {
+        const juce::File lock ("/tmp/.X" + juce::String (number) + "-lock");
+
+        if (! lock.existsAsFile())
+            return false;
+
+        const auto pid = lock.loadFileAsString().trim().getIntValue();
+        return pid > 0 && (::kill ((pid_t) pid, 0) == 0 || errno == EPERM);
+    }
+
+    /** Whether the display's socket takes a connection: its server is ready for clients. */
+    bool acceptsConnections (int number)
+    {
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+        if (fd < 0)
+            return false;
+
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto path = "/tmp/.X11-unix/X" + std::to_string (number);
+        std::strncpy (address.sun_path, path.c_str(), sizeof (address.sun_path) - 1);
+        const auto connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (fd);
+        return connected;
+    }
+   #endif
+
     /** An Xvfb server of its own, for as long as the object lives. */
     class VirtualScreen
     {
     public:
         VirtualScreen (int width, int height)
         {
+           #if JUCE_WINDOWS
+            juce::ignoreUnused (width, height);   // the host's X servers are not for a Windows build
+           #else
             for (int attempt = 0; attempt < 20 && display.isEmpty(); ++attempt)
             {
                 const auto number = 200 + (int) ((getpid() * 7 + attempt * 13) % 600);
 
-                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                if (heldByALiveServer (number))
                     continue;
 
                 server = std::make_unique<juce::ChildProcess>();
                 server->start ({ "Xvfb", ":" + juce::String (number), "-screen", "0",
                                  juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp" }, 0);
 
-                if (sandbox::pumpUntil ([&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists()
-                                                      || ! server->isRunning(); }, 5000)
+                // Ready once its socket takes a connection; a server that could not have the
+                // number (another took it meanwhile) ends at once, and the next is tried.
+                if (sandbox::pumpUntil ([&] { return acceptsConnections (number) || ! server->isRunning(); }, 10000)
                     && server->isRunning())
                     display = ":" + juce::String (number);
             }
+           #endif
         }
 
         ~VirtualScreen()
