@@ -23,7 +23,7 @@
     sums up every input against pigz -1 -p 2 and zip -1 of the same run; and the dump-like
     file is exported once more from a cold cache, against cat of the same file (also cold)
     and the export from a warm cache, and against the same export with its reading on the
-    thread that writes the archive (--cold-only runs that line alone). The page cache is dropped through
+    thread that writes the archive (--cold-only runs that line alone, also for files given). The page cache is dropped through
     /proc/sys/vm/drop_caches where the bench may write it (as root), else each file's pages
     are dropped with posix_fadvise (which leaves pages that others have mapped), as it says.
     --survey prints, per input, how the 64 KiB stretches measure and what level 1 and
@@ -812,15 +812,6 @@ for info, source in zip(infos, sys.argv[2:]):
         return line;
     }
 
-    /** The cold-cache line alone (--cold-only), for the dump-like file. */
-    bool runColdLine (const Input& input, const Options& options)
-    {
-        if (input.name == "dump-like")
-            std::printf ("\n%s\n  load average after: %s\n\n", coldCacheLine (input, options).toRawUTF8(), loadAverage().toRawUTF8());
-
-        return true;
-    }
-
     /** One input at every thread count; returns false when an engine archive fails a check. */
     bool runInput (const Input& input, const Options& options)
     {
@@ -834,10 +825,13 @@ for info, source in zip(infos, sys.argv[2:]):
             for (const auto& f : input.files)
                 survey (f);
 
-        printHeader();
-
         if (options.coldOnly)
-            return runColdLine (input, options);
+        {
+            std::printf ("%s\n  load average after: %s\n\n", coldCacheLine (input, options).toRawUTF8(), loadAverage().toRawUTF8());
+            return true;
+        }
+
+        printHeader();
 
         const auto zipArchive = options.work.getChildFile ("info-zip.zip");
         auto zip = notRun ("zip -1 (Info-ZIP, 1 core)", "not installed");
@@ -865,11 +859,6 @@ for info, source in zip(infos, sys.argv[2:]):
         const auto engineArchive = options.work.getChildFile ("engine.zip");
         const auto beforeArchive = options.work.getChildFile ("engine-before.zip");
         const auto pigzArchive = options.work.getChildFile ("pigz.gz");
-        const auto engine = [&input] (int threads, const zipengine::DeflateTuning& tuning, const juce::File& archive)
-        {
-            return engineWork (input, threads, tuning, archive);
-        };
-
         bool valid = true;
         juce::StringArray summary;
         auto beforeTuning = zipengine::DeflateTuning::original();
@@ -884,9 +873,9 @@ for info, source in zip(infos, sys.argv[2:]):
         {
             const auto t = juce::String (threads);
             const auto [before, now] = measureByTurns ((options.zlibBefore ? "engine zlib only, " : "engine before, ") + t + " thr", beforeArchive,
-                                                       engine (threads, beforeTuning, beforeArchive),
+                                                       engineWork (input, threads, beforeTuning, beforeArchive),
                                                        "engine now, " + t + " thr", engineArchive,
-                                                       engine (threads, options.tuning, engineArchive),
+                                                       engineWork (input, threads, options.tuning, engineArchive),
                                                        options, threads);
 
             // The engine's archive is checked: every reader, every byte.
@@ -1013,7 +1002,7 @@ for info, source in zip(infos, sys.argv[2:]):
                    "                (today's engine with zlib as its only coder)\n"
                    "  --shortest-switch  the shortest run of pages that switches coders (the engine's own otherwise)\n"
                    "  --no-cold     no cold-cache line for the dump-like file\n"
-                   "  --cold-only   only the cold-cache line for the dump-like file");
+                   "  --cold-only   only the cold-cache line: for the dump-like file alone, or for the files given");
         return 2;
     }
 }
@@ -1057,7 +1046,7 @@ int main (int argc, char** argv)
         else if (arg == "--survey")     options.survey = true;
         else if (arg == "--engines-only") options.enginesOnly = true;
         else if (arg == "--no-cold")    options.cold = false;
-        else if (arg == "--cold-only")  options.coldOnly = true;
+        else if (arg == "--cold-only")  { options.coldOnly = true; options.only = { "dump" }; }
         else if (arg == "--shortest-switch") options.tuning.shortestSwitch = std::max (1, next().getIntValue());
         else if (arg == "--before")
         {

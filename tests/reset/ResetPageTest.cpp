@@ -503,7 +503,7 @@ TEST_F (ResetPageTest, AHeldKeyOnlyArmsHoweverLateItsRepeatsAreHandled)
     for (const auto& c : heldKeys)
     {
         SCOPED_TRACE (c.name);
-        documentsRoot().deleteRecursively();
+        startWithoutDocuments();
         makeProductFolder (productDocumentsFolder);
         const auto before = snapshot (documentsRoot());
 
